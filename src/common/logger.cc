@@ -1,0 +1,125 @@
+#include "common/logger.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace common {
+namespace {
+
+// "[Thu Jan  2 15:04:05 2025] " in local time.
+std::string TimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
+  return fmt::format("[{}] ", buf);
+}
+
+const std::string kRule(65, '=');
+
+}  // namespace
+
+Logger& Logger::Instance() {
+  static Logger* logger = new Logger();  // lives to process exit; Stop ends the thread
+  return *logger;
+}
+
+Logger::~Logger() { Stop(); }
+
+std::string UnqualifiedFunctionName(std::string_view sig) {
+  // Cut the parameter list: the first '(' that is not part of "(anonymous
+  // namespace)" or an operator name.
+  size_t paren = std::string_view::npos;
+  for (size_t i = 0; i < sig.size(); ++i) {
+    if (sig[i] != '(') continue;
+    if (sig.substr(i).starts_with("(anonymous namespace)")) {
+      i += 20;
+      continue;
+    }
+    paren = i;
+    break;
+  }
+  std::string_view head = sig.substr(0, paren);
+  // Drop template arguments at the end ("Foo<int>").
+  if (!head.empty() && head.back() == '>') {
+    int depth = 0;
+    for (size_t i = head.size(); i-- > 0;) {
+      if (head[i] == '>') ++depth;
+      else if (head[i] == '<' && --depth == 0) {
+        head = head.substr(0, i);
+        break;
+      }
+    }
+  }
+  const size_t colon = head.rfind("::");
+  if (colon != std::string_view::npos) head = head.substr(colon + 2);
+  const size_t space = head.rfind(' ');
+  if (space != std::string_view::npos) head = head.substr(space + 1);
+  while (!head.empty() && (head.front() == '*' || head.front() == '&')) head.remove_prefix(1);
+  return std::string(head);
+}
+
+void Logger::Start(std::string_view name) {
+  if (running_.load()) return;
+  const fs::path folder = platform::HostPath(platform::TempPath() + "Morvane\\Velnora");
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(folder, ec)) {
+    fs::remove_all(folder, ec);
+  }
+  if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
+  path_ = (folder / (std::string(name) + ".log")).string();
+  out_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
+  running_.store(true);
+  writer_ = std::thread([this] { WriterLoop(); });
+  std::lock_guard<std::mutex> lock(mu_);
+  Enqueue("\n\n" + kRule + "\n" + TimeStamp() + " log start");
+}
+
+void Logger::Stop() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (out_.is_open()) Enqueue(TimeStamp() + " log end\n" + kRule);
+    running_.store(false);
+  }
+  cv_.notify_all();
+  writer_.join();
+  out_.close();
+}
+
+void Logger::Write(std::string_view function, std::string_view message) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!running_.load()) return;
+  std::string line = TimeStamp();
+  line.append(function);
+  line.append(": ");
+  line.append(message);
+  Enqueue(std::move(line));
+}
+
+void Logger::Enqueue(std::string line) {
+  queue_.push_back(std::move(line));
+  cv_.notify_one();
+}
+
+void Logger::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return !queue_.empty() || !running_.load(); });
+    while (!queue_.empty()) {
+      std::string line = std::move(queue_.front());
+      queue_.pop_front();
+      out_ << line << '\n';
+      out_.flush();
+    }
+    if (!running_.load()) return;
+  }
+}
+
+}  // namespace common

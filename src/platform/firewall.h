@@ -1,0 +1,33 @@
+// Firewall rule table of the emulated machine (kept in the registry store;
+// no packet filtering). Shapes the calls the firewall COM interfaces offer:
+// look a rule up by name, change its application or enabled state, add and
+// remove rules.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct FirewallRule {
+  std::string name;
+  std::string application;  // Windows path of the program
+  long action = 1;          // 1 allow, 0 block
+  long profiles = 0x7FFFFFFF;
+  bool enabled = true;
+};
+
+namespace firewall {
+
+// Each returns a Windows error number; kErrorFileNotFound when the rule is missing.
+long Find(std::string_view name, FirewallRule* rule);
+long SetApplication(std::string_view name, std::string_view application);
+long SetEnabled(std::string_view name, bool enabled);
+long Add(const FirewallRule& rule);  // kErrorAlreadyExists when the name is taken
+long Remove(std::string_view name);
+long List(std::vector<FirewallRule>* rules);
+
+}  // namespace firewall
+}  // namespace platform

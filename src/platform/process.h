@@ -1,0 +1,63 @@
+// Starting programs and asking about processes. A program is started from
+// its path and a parameter text, split into arguments by the Windows
+// command-line rules; never through a shell. Children inherit VELNORA_PREFIX.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// CommandLineToArgvW: splits a command line by the Windows rules (quotes,
+// 2n / 2n+1 backslashes before a quote, "" inside quotes). The first word
+// (the program) follows the program-name rule: up to the next blank, or up
+// to the closing quote when it starts with one.
+std::vector<std::string> SplitCommandLine(std::string_view command_line);
+// The same rules for a parameter text that has no program name in front.
+std::vector<std::string> SplitParameters(std::string_view parameters);
+
+struct StartResult {
+  long error = 0;          // Windows error number of the start; 0 on success
+  uint32_t exit_code = 0;  // when waited for
+  int pid = 0;
+};
+
+// ShellExecuteEx "open" of a program: program is a Windows path (or a host
+// path), parameters are split by SplitParameters, working_dir may be empty.
+// When wait is set, waits without limit and reports the exit code.
+StartResult ShellOpen(std::string_view program, std::string_view parameters,
+                      std::string_view working_dir, bool wait);
+
+// "open" of an http(s) URL with the desktop's handler (xdg-open) when one is
+// present; kErrorNoAssociation when there is none.
+long OpenUrl(std::string_view url);
+
+// Image names (base file names) of running processes.
+std::vector<std::string> RunningImageNames();
+// True when a process whose image name equals name (case-insensitive) runs.
+bool IsProcessRunning(std::string_view image_name);
+
+int CurrentProcessId();
+
+// GetCommandLineW: this process's command line as Windows would show it,
+// rebuilt from argv (arguments quoted where needed).
+std::string GetCommandLine();
+// The process's argv as given; set by SetProcessArgs at start.
+const std::vector<std::string>& ProcessArgs();
+void SetProcessArgs(int argc, char** argv);
+
+// GetModuleFileName: the running executable as a Windows path.
+std::string ModuleFileName();
+// Host path of the running executable.
+std::string ModuleHostPath();
+
+// True when running with administrator rights (effective uid 0).
+bool IsElevated();
+
+void SleepMs(uint32_t ms);
+// Monotonic tick in milliseconds.
+uint64_t TickCountMs();
+
+}  // namespace platform
