@@ -1,0 +1,108 @@
+// The process-wide record of what to install and how: built-in defaults,
+// the install configuration appended to the installer (or given with
+// --from-source), the machine's default folders and the command line, merged
+// in that order by Init. It also carries the run's shared state (cancel flag,
+// error code and details, progress times). One instance, reached through
+// Config(); the stages write one field at a time, so there is no lock: the
+// flags and codes are atomic, the texts are written by one stage at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "global_config/option_parser.h"
+
+namespace global_config {
+
+struct CarouselItem {
+  bool ready = false;
+  std::string url;
+  std::string local_path;  // Windows path
+};
+
+// Group A: the install configuration (defaults as built in).
+struct InstallConfig {
+  uint64_t channel_id = 2000;
+  uint64_t build_id = 0;
+  std::string source_trace;
+  std::string version = "1.0.0.0";
+  int32_t client_type = -1;
+  std::string velnora_main_version = "1.0.0.0";
+  int32_t app_type = 0;
+  std::string app_id;
+  std::string display_name;
+  int32_t auto_start_market = 1;
+  int32_t create_desktop_link = 1;
+  int32_t create_start_menu_link = 1;
+  int32_t create_service = 1;
+  int32_t show_tray_icon = 1;
+  std::string client_pseudo_protocol;
+  std::vector<std::string> carousel_image_url;
+  int32_t install_mode = 0;
+  int32_t pullup_type = 1;
+  int32_t app_pullup_type = 0;
+  int32_t install_priority = 0;
+};
+
+struct GlobalConfig : InstallConfig {
+  // Group B: command line only.
+  bool full_install = false;
+  bool disable_self_update = false;
+  bool show_install_tips = false;
+  std::string pseudo_protocol;
+  std::string sdk_product;
+  int32_t install_ui = 0;
+  int32_t engine_type = 0;
+  int32_t install_action = 0;
+
+  // Group C: folders (Windows paths) and texts computed at start.
+  std::string install_path;
+  std::string data_path;
+  std::string download_directory;
+  char recommended_ssd_drive = 0;  // 0 = unset
+  std::string ssd_drive_letters;
+  std::string install_source;
+  std::string from_source;
+  std::vector<CarouselItem> carousel_items;
+
+  // Group D: run state.
+  std::atomic<bool> install_cancelled{false};
+  std::atomic<int32_t> error_code{0};
+  std::atomic<int32_t> detail_code_0{0};
+  std::atomic<int32_t> detail_code_1{0};
+  std::atomic<int32_t> detail_code_2{0};
+  std::atomic<int32_t> detail_code_3{0};
+  std::string error_message;
+  std::string error_message_1;
+  std::string error_message_2;
+  std::atomic<int32_t> ui_card_state{0};
+  std::string current_component;
+  bool agreement_accepted = false;
+  bool desktop_link_option_touched = false;
+  std::string exp_id;
+  std::atomic<int64_t> install_start_tick{0};
+  std::atomic<int64_t> install_duration{0};
+
+  // Group E: the command-line options.
+  OptionParser options;
+
+  GlobalConfig();
+  // Merges the install configuration, the default folders and the command
+  // line, and writes the first registry values. Call once, after the log
+  // has started.
+  void Init();
+  // Test seam: parses another argument vector instead of the process's.
+  void ParseArguments(const std::vector<std::string>& argv);
+};
+
+// The single instance; its constructor parses the process's arguments.
+GlobalConfig& Config();
+
+// The steps of Init, callable alone for tests.
+void InitInstallConfig(GlobalConfig& config);
+void ReadInstallConfig(GlobalConfig& config);
+void ParseCmd(GlobalConfig& config);
+
+}  // namespace global_config
