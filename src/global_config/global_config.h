@@ -103,6 +103,8 @@ GlobalConfig& Config();
 // The steps of Init, callable alone for tests.
 void InitInstallConfig(GlobalConfig& config);
 void ReadInstallConfig(GlobalConfig& config);
+// ReadInstallConfig over another file (host path).
+void ReadInstallConfigFile(const std::string& host_path, GlobalConfig& config);
 void ParseCmd(GlobalConfig& config);
 
 }  // namespace global_config

@@ -1,0 +1,94 @@
+#include "boot/initialize.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "boot/firewall_rule.h"
+#include "boot/front_ends.h"
+#include "boot/single_instance.h"
+#include "boot/startup_services.h"
+#include "common/logger.h"
+#include "common/product_settings.h"
+#include "global_config/global_config.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace boot {
+namespace {
+
+constexpr char kFirewallRuleName[] = "Velnora Installer";
+constexpr char kInstallerImage[] = "VelnoraInstaller.exe";
+
+// Another installer holds the mark: record 101 and tell the user (unless
+// silent). The process then exits with 0.
+void OnAnotherInstallerRunning() {
+  global_config::GlobalConfig& config = global_config::Config();
+  config.error_code = 101;
+  if (config.install_mode != 2) ShowAnotherInstallerRunning();
+  ReportInstallerError();
+}
+
+}  // namespace
+
+bool Initialize() {
+  common::Logger::Instance().Start("velnora_install");
+  common::ProductSettings& settings = common::ProductSettings::Instance();
+  settings.Init("Velnora");
+  global_config::GlobalConfig& config = global_config::Config();
+  config.Init();
+  AddFirewallRule(kFirewallRuleName, platform::ModuleFileName());
+  InitReporter();
+  if (!config.disable_self_update && RunSelfUpdate()) {
+    Log("self update, exit...");
+    return false;
+  }
+  RegisterCrashLogger();
+  LoadSkinArchive();
+  if (!InitCom()) Log("fatal: CoInitializeEx fail");
+  StartMessaging();
+
+  if (!settings.IsInstalled()) {
+    bool running = false;
+    if (config.install_action == 1) {
+      running = AcquireNamedMutex(fmt::format("{}-{}", config.channel_id, kInstallerImage), true);
+    } else {
+      running = AcquireNamedMutex(kInstallerImage, true);
+    }
+    if (running) {
+      OnAnotherInstallerRunning();
+      return false;
+    }
+  }
+
+  std::error_code ec;
+  std::filesystem::remove_all(platform::HostPath(settings.TempFolder(common::kTempInstallResources)), ec);
+  return true;
+}
+
+void Uninitialize() {
+  StopMessaging();
+  UninitCom();
+  RemoveFirewallRule(kFirewallRuleName);
+  ShutdownTelemetry();
+  common::Logger::Instance().Stop();
+}
+
+int RunInstaller() {
+  if (!Initialize()) {
+    Uninitialize();
+    return 0;
+  }
+  WriteDeviceId();
+  StartEnvStatusReport();
+  global_config::GlobalConfig& config = global_config::Config();
+  std::unique_ptr<FrontEnd> front_end = ChooseFrontEnd(config);
+  front_end->Exec();
+  Uninitialize();
+  const int exit_code = config.error_code;
+  front_end.reset();
+  return exit_code;
+}
+
+}  // namespace boot

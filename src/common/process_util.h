@@ -1,0 +1,26 @@
+// Starting other programs: argument quoting, the "--key "value" " command
+// lines the product's programs take, and process start with optional wait.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// "" -> `"" `; otherwise backslashes doubled, quotes escaped, then the text
+// in quotes followed by one blank.
+std::string QuoteArgument(std::string_view text);
+
+// For each key in key order: "--key " and the quoted value. Empty map -> "".
+std::string BuildCommandLine(const std::map<std::string, std::string>& args);
+
+// Starts program (a Windows path) with the parameter text and working
+// folder (may be empty), never through a shell. With wait: blocks until the
+// program ends and returns its exit code. Returns the system error number
+// when the start fails, else 0 when not waiting.
+int32_t RunProcess(std::string_view program, std::string_view parameters, bool wait,
+                   std::string_view working_dir);
+
+}  // namespace common

@@ -1,0 +1,120 @@
+#include "common/product_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "tests/support/temp_prefix.h"
+
+using common::ProductSettings;
+using platform::Hive;
+namespace reg = platform::reg;
+
+namespace {
+
+const char kKey[] = "SOFTWARE\\Morvane\\Velnora";
+
+ProductSettings& Settings() {
+  ProductSettings& s = ProductSettings::Instance();
+  s.Init("Velnora");
+  return s;
+}
+
+void Touch(const std::string& windows_path) {
+  std::filesystem::create_directories(platform::HostPath(windows_path).parent_path());
+  std::ofstream(platform::HostPath(windows_path)) << "x";
+}
+
+}  // namespace
+
+TEST(ProductSettings, DefaultsOnANewMachine) {
+  test::TempPrefix prefix;
+  ProductSettings& s = Settings();
+  EXPECT_EQ(s.product_key(), kKey);
+  EXPECT_EQ(s.box_key(), "SOFTWARE\\VelnoraBox");
+  EXPECT_EQ(s.KeyFor(common::kComponentStore), "SOFTWARE\\Morvane\\Velnora\\Velnora");
+  EXPECT_EQ(s.ChannelId(), 2000u);
+  EXPECT_EQ(s.ClientType(), -1);
+  EXPECT_EQ(s.ProductVersion(), "1.0.0.0");
+  EXPECT_EQ(s.ComponentVersion(common::kComponentStore), "1.0.0.0");
+  EXPECT_EQ(s.InstallPath(), "C:\\Program Files\\Morvane\\Velnora");
+  EXPECT_EQ(s.DataPath(), "C:\\VelnoraData");
+  EXPECT_EQ(s.ComponentVersionFolder(common::kComponentStore),
+            "C:\\Program Files\\Morvane\\Velnora\\Application\\1.0.0.0");
+  EXPECT_FALSE(s.ApiDebugMode());
+  EXPECT_EQ(s.PreDownloadSwitch(), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(platform::HostPath(s.TempFolder(common::kTempInstallResources))));
+}
+
+TEST(ProductSettings, ValueTypesAndHivePrecedence) {
+  test::TempPrefix prefix;
+  ProductSettings& s = Settings();
+  ASSERT_TRUE(ProductSettings::RegSetQword(Hive::kCurrentUser, kKey, "ClientType", 3));
+  ASSERT_TRUE(ProductSettings::RegSetQword(Hive::kLocalMachine, kKey, "ClientType", 5));
+  EXPECT_EQ(s.ClientType(), 3);
+
+  // A string "api_debug_mode" counts as absent; the HKLM number then decides.
+  ASSERT_TRUE(ProductSettings::RegSetString(Hive::kCurrentUser, kKey, "api_debug_mode", "1"));
+  EXPECT_FALSE(s.ApiDebugMode());
+  ASSERT_TRUE(ProductSettings::RegSetQword(Hive::kLocalMachine, kKey, "api_debug_mode", 1));
+  EXPECT_TRUE(s.ApiDebugMode());
+
+  // A DWORD is not a 64-bit value.
+  reg::SetValue(Hive::kLocalMachine, kKey, "ChannelId", platform::RegValue::Dword(7));
+  EXPECT_EQ(s.ChannelId(), 2000u);
+
+  // Expandable strings are read unexpanded; one trailing zero is dropped.
+  reg::SetValue(Hive::kLocalMachine, kKey, "Version",
+                platform::RegValue::String("%X%\\2.0", platform::RegType::kExpandSz));
+  EXPECT_EQ(s.ProductVersion(), "%X%\\2.0");
+
+  // Negative client types are stored sign-extended in both hives.
+  ASSERT_TRUE(s.SetClientType(-1));
+  EXPECT_EQ(ProductSettings::RegGetQword(Hive::kLocalMachine, kKey, "ClientType"), UINT64_MAX);
+  EXPECT_EQ(s.ClientType(), -1);
+
+  EXPECT_TRUE(ProductSettings::RegSetString(Hive::kLocalMachine, kKey, "", ""));
+  EXPECT_EQ(ProductSettings::RegGetString(Hive::kLocalMachine, "SOFTWARE\\Nope", "x", "dflt"), "dflt");
+}
+
+TEST(ProductSettings, DeleteKeyTreeRemovesNestedKeys) {
+  test::TempPrefix prefix;
+  for (const char* k : {"SOFTWARE\\T\\a\\b\\c", "SOFTWARE\\T\\a\\d", "SOFTWARE\\T\\e"}) {
+    ASSERT_TRUE(ProductSettings::RegSetString(Hive::kLocalMachine, k, "v", "x"));
+  }
+  EXPECT_TRUE(ProductSettings::DeleteKeyTree("SOFTWARE\\T"));
+  EXPECT_NE(reg::OpenKey(Hive::kLocalMachine, "SOFTWARE\\T"), 0);
+  EXPECT_EQ(reg::OpenKey(Hive::kLocalMachine, "SOFTWARE"), 0);
+  EXPECT_TRUE(ProductSettings::DeleteKeyTree("SOFTWARE\\T"));  // missing: success
+}
+
+// IsInstalled is cached once per process, so each case runs in a child.
+TEST(ProductSettings, IsInstalledNeedsVersionAndBothPrograms) {
+  const struct {
+    bool version;
+    bool store;
+    bool engine;
+    bool installed;
+  } cases[] = {
+      {false, true, true, false},
+      {true, true, false, false},
+      {true, false, true, false},
+      {true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          test::TempPrefix prefix;
+          ProductSettings& s = Settings();
+          if (c.version) ProductSettings::RegSetString(Hive::kLocalMachine, s.KeyFor(1), "Version", "2.1.0.5");
+          const std::string dir = "C:\\Program Files\\Morvane\\Velnora\\Application\\2.1.0.5";
+          if (c.store) Touch(dir + "\\VelnoraStore.exe");
+          if (c.engine) Touch(dir + "\\Velnora.exe");
+          std::exit(s.IsInstalled() ? 1 : 0);
+        },
+        testing::ExitedWithCode(c.installed ? 1 : 0), "");
+  }
+}

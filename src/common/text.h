@@ -1,0 +1,19 @@
+// Text helpers that change content (so each is named and tested).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Re-encodes UTF-8 the way a round trip through UTF-16 does: every invalid
+// sequence (stray continuation bytes, overlong forms, surrogates, code
+// points above U+10FFFF, truncated sequences) becomes U+FFFD.
+std::string SanitizeUtf8(std::string_view text);
+
+// Upper-case hexadecimal of bytes.
+std::string HexUpper(const unsigned char* data, size_t size);
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace common
