@@ -1,0 +1,148 @@
+// Starts the velnora-devserver program for one test on free loopback ports,
+// with its own temporary folder (CA in ca/, served files in content/), and
+// stops it with SIGTERM on destruction. The program is looked up in
+// VELNORA_BIN_DIR, else beside the test binary.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace test {
+
+class Devserver {
+ public:
+  // extra_args are passed on as they stand ("--rate-limit", "100000", ...).
+  // with_http also opens a plain HTTP listener.
+  explicit Devserver(std::vector<std::string> extra_args = {}, bool with_http = false) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velnora-devserver-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "content");
+    std::vector<std::string> args = {Program().string(), "--port", "0", "--ca-dir", (dir_ / "ca").string(),
+                                     "--content-root", (dir_ / "content").string()};
+    if (with_http) args.insert(args.end(), {"--http-port", "0"});
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    Start(args);
+  }
+  ~Devserver() {
+    Stop();
+    if (out_fd_ >= 0) close(out_fd_);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  Devserver(const Devserver&) = delete;
+  Devserver& operator=(const Devserver&) = delete;
+
+  // SIGTERM, then waits up to 5 s (SIGKILL after that). True when the server
+  // ended by itself with exit code 0.
+  bool Stop() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool clean = done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      clean = false;
+    }
+    pid_ = 0;
+    return clean;
+  }
+
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  int http_port() const { return http_port_; }
+  int pid() const { return pid_; }
+  // The CA certificate clients trust for this server.
+  const std::string& ca() const { return ca_; }
+  std::string https_base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string http_base() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
+  // Folder served under /files/.
+  std::filesystem::path content_dir() const { return dir_ / "content"; }
+  std::string FileUrl(const std::string& name, const std::string& query = "") const {
+    return https_base() + "/files/" + name + (query.empty() ? "" : "?" + query);
+  }
+  // Writes a served file.
+  void PutFile(const std::string& name, const std::string& bytes) const {
+    std::ofstream(content_dir() / name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  static std::filesystem::path Program() {
+    if (const char* d = std::getenv("VELNORA_BIN_DIR"); d && *d) return std::filesystem::path(d) / "velnora-devserver";
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velnora-devserver";
+  }
+
+ private:
+  void Start(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_fd_ = fds[0];
+    if (rc != 0) {
+      pid_ = 0;
+      return;
+    }
+    // Read the "listening ..." line (at most 20 s: key generation is quick).
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_fd_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[512];
+      const ssize_t n = read(out_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    line = line.substr(0, line.find('\n'));
+    if (line.rfind("listening ", 0) != 0) return;
+    for (size_t pos = 0; pos < line.size();) {
+      size_t space = line.find(' ', pos);
+      if (space == std::string::npos) space = line.size();
+      const std::string word = line.substr(pos, space - pos);
+      const size_t eq = word.find('=');
+      if (eq != std::string::npos) {
+        const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+        if (key == "port") port_ = std::atoi(value.c_str());
+        if (key == "http_port") http_port_ = std::atoi(value.c_str());
+        if (key == "ca") ca_ = value;
+      }
+      pos = space + 1;
+    }
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = 0;
+  int out_fd_ = -1;
+  int port_ = 0;
+  int http_port_ = 0;
+  std::string ca_;
+};
+
+}  // namespace test

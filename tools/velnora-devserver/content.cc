@@ -1,0 +1,206 @@
+#include "tools/velnora-devserver/content.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Knobs {
+  int64_t rate = 0;
+  int64_t drop_after = -1;
+  int64_t drop_count = 0;
+  int64_t fail_nth = 0;
+  int64_t fail_times = 1;
+  int fail_status = 500;
+  bool no_ranges = false;
+  int64_t lie_length = 0;
+};
+
+int64_t Param(const httplib::Request& req, const char* name, int64_t fallback) {
+  if (!req.has_param(name)) return fallback;
+  try {
+    return std::stoll(req.get_param_value(name));
+  } catch (...) {
+    return fallback;
+  }
+}
+
+Knobs ReadKnobs(const httplib::Request& req, int64_t default_rate) {
+  Knobs k;
+  k.rate = Param(req, "rate", default_rate);
+  k.drop_after = Param(req, "drop_after", -1);
+  k.drop_count = Param(req, "drop_count", 0);
+  k.fail_nth = Param(req, "fail_nth", 0);
+  k.fail_times = Param(req, "fail_times", 1);
+  k.fail_status = static_cast<int>(Param(req, "fail_status", 500));
+  k.no_ranges = Param(req, "no_ranges", 0) != 0;
+  k.lie_length = Param(req, "lie_length", 0);
+  return k;
+}
+
+// One "bytes=a-b", "bytes=a-" or "bytes=-n" range against a size; false when
+// the header asks for something else (several ranges) or nothing satisfiable.
+enum class RangeAnswer { kWhole, kPartial, kUnsatisfiable };
+RangeAnswer ParseRange(const std::string& header, int64_t size, int64_t* begin, int64_t* end) {
+  const std::string prefix = "bytes=";
+  if (header.rfind(prefix, 0) != 0 || header.find(',') != std::string::npos) return RangeAnswer::kWhole;
+  const std::string spec = header.substr(prefix.size());
+  const size_t dash = spec.find('-');
+  if (dash == std::string::npos) return RangeAnswer::kWhole;
+  try {
+    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    if (a.empty()) {
+      if (b.empty()) return RangeAnswer::kWhole;
+      const int64_t n = std::stoll(b);
+      if (n <= 0 || size == 0) return RangeAnswer::kUnsatisfiable;
+      *begin = std::max<int64_t>(0, size - n);
+      *end = size - 1;
+      return RangeAnswer::kPartial;
+    }
+    *begin = std::stoll(a);
+    *end = b.empty() ? size - 1 : std::min<int64_t>(std::stoll(b), size - 1);
+    if (*begin < 0 || *begin >= size || *end < *begin) return RangeAnswer::kUnsatisfiable;
+    return RangeAnswer::kPartial;
+  } catch (...) {
+    return RangeAnswer::kWhole;
+  }
+}
+
+// A served name stays inside the root: no absolute path, no "..".
+bool SafeName(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (const auto& part : fs::path(name)) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ContentService::ContentService(const DevserverConfig& config)
+    : root_(config.content_root.empty() ? "." : config.content_root), default_rate_(config.rate_limit) {}
+
+void ContentService::Register(httplib::Server& server) {
+  server.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) { ServeFile(req, res); });
+  server.Get(R"(/redirect/(\d+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) { Redirect(req, res); });
+  server.Get("/_stats", [this](const httplib::Request& req, httplib::Response& res) { Stats(req, res); });
+}
+
+std::shared_ptr<ContentService::Counters> ContentService::CountersFor(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto& slot = counters_[name];
+  if (!slot) slot = std::make_shared<Counters>();
+  return slot;
+}
+
+void ContentService::Stats(const httplib::Request& req, httplib::Response& res) {
+  auto c = CountersFor(req.get_param_value("name"));
+  nlohmann::json j = {{"requests", c->requests.load()},
+                      {"get_requests", c->get_requests.load()},
+                      {"head_requests", c->head_requests.load()},
+                      {"body_bytes", c->body_bytes.load()}};
+  res.set_content(j.dump(), "application/json");
+}
+
+void ContentService::Redirect(const httplib::Request& req, httplib::Response& res) {
+  const int hops = std::stoi(req.matches[1].str());
+  const std::string name = req.matches[2].str();
+  std::string query;
+  const size_t q = req.target.find('?');
+  if (q != std::string::npos) query = req.target.substr(q);
+  const std::string next = hops > 1 ? "/redirect/" + std::to_string(hops - 1) + "/" + name : "/files/" + name;
+  res.set_redirect(next + query, 302);
+}
+
+void ContentService::ServeFile(const httplib::Request& req, httplib::Response& res) {
+  // This handler answers Range itself (with the fault knobs applied); the
+  // library must not cut the answer a second time.
+  const_cast<httplib::Request&>(req).ranges.clear();
+
+  const std::string name = req.matches[1].str();
+  const Knobs knobs = ReadKnobs(req, default_rate_);
+  auto counters = CountersFor(name);
+  const int64_t nth = ++counters->requests;
+  const bool head = req.method == "HEAD";
+  const int64_t get_nth = head ? 0 : ++counters->get_requests;
+  if (head) ++counters->head_requests;
+
+  if (knobs.fail_nth > 0 && nth >= knobs.fail_nth && nth < knobs.fail_nth + knobs.fail_times) {
+    res.status = knobs.fail_status;
+    res.set_content("fault\n", "text/plain");
+    return;
+  }
+  std::error_code ec;
+  const fs::path path = fs::path(root_) / name;
+  if (!SafeName(name) || !fs::is_regular_file(path, ec)) {
+    res.status = 404;
+    res.set_content("not found\n", "text/plain");
+    return;
+  }
+  const int64_t real_size = static_cast<int64_t>(fs::file_size(path, ec));
+  const int64_t announced = std::max<int64_t>(0, real_size + knobs.lie_length);
+
+  int64_t begin = 0, end = announced - 1;
+  res.status = 200;
+  res.set_header("Accept-Ranges", knobs.no_ranges ? "none" : "bytes");
+  if (!knobs.no_ranges && req.has_header("Range")) {
+    switch (ParseRange(req.get_header_value("Range"), announced, &begin, &end)) {
+      case RangeAnswer::kWhole:
+        break;
+      case RangeAnswer::kPartial:
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(begin) + "-" + std::to_string(end) + "/" +
+                                            std::to_string(announced));
+        break;
+      case RangeAnswer::kUnsatisfiable:
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(announced));
+        res.set_content("", "text/plain");
+        return;
+    }
+  }
+  const int64_t length = end - begin + 1;
+  const bool drop = knobs.drop_after >= 0 && !head && (knobs.drop_count == 0 || get_nth <= knobs.drop_count);
+  const int64_t drop_after = drop ? knobs.drop_after : -1;
+
+  struct Transfer {
+    std::ifstream in;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int64_t sent = 0;
+  };
+  auto t = std::make_shared<Transfer>();
+  t->in.open(path, std::ios::binary);
+  const int64_t rate = knobs.rate;
+  res.set_content_provider(
+      static_cast<size_t>(std::max<int64_t>(length, 0)), "application/octet-stream",
+      [t, begin, real_size, rate, drop_after, counters](size_t offset, size_t want, httplib::DataSink& sink) {
+        int64_t chunk = std::min<int64_t>(static_cast<int64_t>(want), 256 * 1024);
+        if (rate > 0) {
+          chunk = std::min<int64_t>(chunk, std::max<int64_t>(rate / 20, 1024));
+          // Never ahead of rate * elapsed: no burst credit.
+          const auto due = t->start + std::chrono::microseconds((t->sent + chunk) * 1000000 / rate);
+          std::this_thread::sleep_until(due);
+        }
+        if (drop_after >= 0) {
+          if (t->sent >= drop_after) return false;
+          chunk = std::min(chunk, drop_after - t->sent);
+        }
+        const int64_t at = begin + static_cast<int64_t>(offset);
+        chunk = std::min(chunk, real_size - at);
+        if (chunk <= 0) return false;  // announced more than the file holds: cut the connection
+        std::string buf(static_cast<size_t>(chunk), '\0');
+        t->in.seekg(at);
+        if (!t->in.read(buf.data(), chunk)) return false;
+        if (!sink.write(buf.data(), buf.size())) return false;
+        t->sent += chunk;
+        counters->body_bytes += chunk;
+        return true;
+      });
+}

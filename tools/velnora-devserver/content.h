@@ -1,0 +1,52 @@
+// The package content server of the devserver: files of a folder under
+// /files/<name> with HEAD, single byte ranges and redirects (/redirect/<n>/<name>),
+// plus fault knobs taken from the query string:
+//   rate=B          bytes per second for this response (per connection; the
+//                   config's rate_limit is the default)
+//   drop_after=N    close the connection after N body bytes
+//   drop_count=K    ... only for the first K GET responses of this file (0 = all)
+//   fail_nth=N      answer fail_status (default 500) to the Nth request of this
+//   fail_times=K    file (GET and HEAD counted together), K requests in a row
+//   no_ranges=1     ignore Range and send "Accept-Ranges: none"
+//   lie_length=D    announce a size D bytes off the real one (HEAD, Content-Length
+//                   and Content-Range), while sending the real bytes
+// Files are read from disk on every request, so a test changes a served file
+// by rewriting it. GET /_stats?name=<name> answers the per-file counters as
+// JSON: requests, get_requests, head_requests, body_bytes.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/velnora-devserver/config.h"
+
+class ContentService {
+ public:
+  explicit ContentService(const DevserverConfig& config);
+  // Adds the routes to a listener; the counters are shared by all listeners.
+  void Register(httplib::Server& server);
+
+  struct Counters {
+    std::atomic<int64_t> requests{0};
+    std::atomic<int64_t> get_requests{0};
+    std::atomic<int64_t> head_requests{0};
+    std::atomic<int64_t> body_bytes{0};
+  };
+
+ private:
+  void ServeFile(const httplib::Request& req, httplib::Response& res);
+  void Redirect(const httplib::Request& req, httplib::Response& res);
+  void Stats(const httplib::Request& req, httplib::Response& res);
+  std::shared_ptr<Counters> CountersFor(const std::string& name);
+
+  std::string root_;
+  int64_t default_rate_;
+  std::mutex mu_;  // guards counters_
+  std::map<std::string, std::shared_ptr<Counters>> counters_;
+};
