@@ -1,6 +1,7 @@
 // Named kernel mutexes of the emulated machine ("Global\name", "Local\name"),
 // private to the prefix. A held mutex stays held until its handle is closed
-// or the process ends (a lock file held with flock).
+// or the process ends (a lock file under <prefix>/kernel/ held with an
+// open-file-description lock; "Local\" and bare names are per user).
 #pragma once
 
 #include <string>

@@ -16,7 +16,11 @@ namespace platform {
 // to the closing quote when it starts with one.
 std::vector<std::string> SplitCommandLine(std::string_view command_line);
 // The same rules for a parameter text that has no program name in front.
+// Only blanks and tabs separate arguments; an empty text gives no argument.
 std::vector<std::string> SplitParameters(std::string_view parameters);
+// The inverse: a parameter text that SplitParameters turns back into args
+// (quotes only where needed, backslashes doubled only before a quote).
+std::string BuildParameters(const std::vector<std::string>& args);
 
 struct StartResult {
   long error = 0;          // Windows error number of the start; 0 on success
@@ -25,8 +29,18 @@ struct StartResult {
 };
 
 // ShellExecuteEx "open" of a program: program is a Windows path (or a host
-// path), parameters are split by SplitParameters, working_dir may be empty.
-// When wait is set, waits without limit and reports the exit code.
+// path starting with "/"), parameters are split by SplitParameters,
+// working_dir (Windows or host path) may be empty. The program gets its
+// Windows path as argv[0], the environment of this process (VELNORA_PREFIX
+// always set to this prefix) and no descriptor besides 0, 1 and 2.
+// Start errors: kErrorFileNotFound / kErrorPathNotFound (missing program),
+// kErrorAccessDenied (not executable, a directory), kErrorBadExeFormat (not
+// a program the system can run), kErrorDirectory (bad working dir).
+// When wait is set, waits without limit and reports the exit code; a
+// program ended by a signal reports the code Windows gives the matching
+// end: SIGSEGV/SIGBUS 0xC0000005, SIGILL 0xC000001D, SIGFPE 0xC0000094,
+// SIGINT 0xC000013A, SIGABRT 3, any other signal (SIGKILL, SIGTERM) 1, the
+// code of a process ended from outside.
 StartResult ShellOpen(std::string_view program, std::string_view parameters,
                       std::string_view working_dir, bool wait);
 
@@ -34,7 +48,8 @@ StartResult ShellOpen(std::string_view program, std::string_view parameters,
 // present; kErrorNoAssociation when there is none.
 long OpenUrl(std::string_view url);
 
-// Image names (base file names) of running processes.
+// Image names (base file names) of running processes; processes that have
+// ended but are not yet reaped are not listed.
 std::vector<std::string> RunningImageNames();
 // True when a process whose image name equals name (case-insensitive) runs.
 bool IsProcessRunning(std::string_view image_name);
@@ -44,7 +59,8 @@ int CurrentProcessId();
 // GetCommandLineW: this process's command line as Windows would show it,
 // rebuilt from argv (arguments quoted where needed).
 std::string GetCommandLine();
-// The process's argv as given; set by SetProcessArgs at start.
+// The process's argv as given; set by SetProcessArgs at start (before other
+// threads run). Without that call it is read from /proc/self/cmdline.
 const std::vector<std::string>& ProcessArgs();
 void SetProcessArgs(int argc, char** argv);
 

@@ -1,0 +1,135 @@
+// A named mutex is a lock file <prefix>/kernel/<namespace>-<escaped name>
+// held with an open-file-description lock (F_OFD_SETLK). Such a lock belongs
+// to the open file, not to the process, so a second open of the same name in
+// this process conflicts with it (as a second CreateMutex sees the first),
+// and the system drops it when the process ends, however it ends. Probing
+// uses F_OFD_GETLK, which looks without taking the lock, so a probe never
+// makes a concurrent Create fail. Lock files are never removed: removing
+// one while another process opens it would split the name in two.
+#include "platform/named_mutex.h"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kMaxEscapedName = 180;
+
+// Everything but letters, digits, '-' and '_' is written as %XX, so a name
+// can never reach outside the kernel folder ("/" and "." are escaped).
+// Names too long for a file name are replaced by their SHA-256.
+std::string Escape(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  if (out.size() <= kMaxEscapedName) return out;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+  out = "sha256-";
+  for (unsigned char b : digest) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    out += buf;
+  }
+  return out;
+}
+
+// Kernel object names are case-sensitive; the namespace prefix is not.
+// "Local\" and names without a namespace belong to the calling user's
+// session, so the uid becomes part of the file name.
+std::string LockFileName(std::string_view name) {
+  auto starts = [&](std::string_view p) {
+    if (name.size() < p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(name[i])) != p[i]) return false;
+    }
+    return true;
+  };
+  if (starts("global\\")) return "global-" + Escape(name.substr(7));
+  if (starts("local\\")) name = name.substr(6);
+  return "local-" + std::to_string(geteuid()) + "-" + Escape(name);
+}
+
+// Opens (creating when missing) the lock file; -1 with errno on failure.
+int OpenLockFile(std::string_view name) {
+  const std::filesystem::path dir = PrefixDir() / "kernel";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string path = (dir / LockFileName(name)).string();
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+}
+
+struct flock WholeFile(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  return fl;
+}
+
+}  // namespace
+
+NamedMutex::~NamedMutex() { Close(); }
+
+bool NamedMutex::Exists(std::string_view name) {
+  const std::filesystem::path path = PrefixDir() / "kernel" / LockFileName(name);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;  // never created
+  struct flock fl = WholeFile(F_WRLCK);
+  const int rc = ::fcntl(fd, F_OFD_GETLK, &fl);
+  ::close(fd);
+  // An unanswerable probe counts as "exists", as an open failing with
+  // anything but "not found" does for the caller.
+  return rc != 0 || fl.l_type != F_UNLCK;
+}
+
+bool NamedMutex::Create(std::string_view name, bool* already_exists) {
+  Close();
+  if (already_exists) *already_exists = false;
+  const int fd = OpenLockFile(name);
+  if (fd < 0) return false;
+  struct flock fl = WholeFile(F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EAGAIN || err == EACCES) {
+      if (already_exists) *already_exists = true;
+      return true;
+    }
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void NamedMutex::Leak() {
+  // The descriptor stays open (and the lock held) until the process exits.
+  fd_ = -1;
+}
+
+void NamedMutex::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // closing the only descriptor of the description releases the lock
+    fd_ = -1;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,306 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+bool LooksLikeWindowsPath(std::string_view p) {
+  return (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') ||
+         p.find('\\') != std::string_view::npos;
+}
+
+// A program or folder given as a Windows path or an absolute host path.
+fs::path ToHost(std::string_view path, const fs::path& relative_base) {
+  if (!path.empty() && path[0] == '/') return fs::path(path);
+  if (LooksLikeWindowsPath(path)) return HostPath(path);
+  return relative_base / fs::path(path);
+}
+
+// Children that nobody waits for are reaped later, so they do not linger as
+// zombies. g_unwaited_mu guards g_unwaited.
+std::mutex g_unwaited_mu;
+std::vector<pid_t> g_unwaited;
+
+void ReapUnwaited() {
+  std::lock_guard<std::mutex> lock(g_unwaited_mu);
+  std::erase_if(g_unwaited, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+uint32_t ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (!WIFSIGNALED(status)) return 1;
+  switch (WTERMSIG(status)) {
+    case SIGSEGV:
+    case SIGBUS: return 0xC0000005u;
+    case SIGILL: return 0xC000001Du;
+    case SIGFPE: return 0xC0000094u;
+    case SIGINT: return 0xC000013Au;
+    case SIGABRT: return 3u;
+    default: return 1u;
+  }
+}
+
+// The environment for a child: this process's, with VELNORA_PREFIX naming
+// this prefix even when it was only the default here.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "VELNORA_PREFIX=", 15) != 0) env.emplace_back(*e);
+  }
+  env.push_back("VELNORA_PREFIX=" + PrefixDir().string());
+  return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts host program path with argv in cwd (may be empty). Returns a
+// Windows error; *pid on success.
+long Spawn(const fs::path& path, std::vector<std::string> argv, const fs::path& cwd, pid_t* pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  // Only the standard descriptors cross over, as a Windows child gets no
+  // handles it did not ask for.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> env = ChildEnvironment();
+  std::vector<char*> cargv = CStrings(argv);
+  std::vector<char*> cenv = CStrings(env);
+  // glibc reports a failing exec (and a failing chdir) as the return value.
+  const int rc = posix_spawn(pid, path.c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? kErrorSuccess : ErrnoToWinError(rc);
+}
+
+uint32_t Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  return ExitCodeOf(status);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// True for a process that has ended but is not yet reaped (state Z or X).
+bool IsZombie(const std::string& proc_dir) {
+  const std::string stat = ReadFile(proc_dir + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;  // gone already
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+std::mutex g_args_mu;  // guards g_args while it is filled
+std::vector<std::string> g_args;
+bool g_args_set = false;
+
+}  // namespace
+
+StartResult ShellOpen(std::string_view program, std::string_view parameters, std::string_view working_dir,
+                      bool wait) {
+  ReapUnwaited();
+  StartResult result;
+  std::error_code ec;
+  fs::path cwd;
+  if (!working_dir.empty()) {
+    cwd = ToHost(working_dir, fs::current_path(ec));
+    if (!fs::is_directory(cwd, ec)) {
+      result.error = kErrorDirectory;
+      return result;
+    }
+  }
+  if (program.empty()) {
+    result.error = kErrorFileNotFound;
+    return result;
+  }
+  const fs::path host = ToHost(program, cwd.empty() ? fs::current_path(ec) : cwd);
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) {
+    result.error = ErrnoToWinError(errno);
+    return result;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    result.error = kErrorAccessDenied;
+    return result;
+  }
+  std::vector<std::string> argv = SplitParameters(parameters);
+  argv.insert(argv.begin(), LooksLikeWindowsPath(program) ? std::string(program) : WindowsPath(host));
+  pid_t pid = -1;
+  result.error = Spawn(host, std::move(argv), cwd, &pid);
+  if (result.error != kErrorSuccess) return result;
+  result.pid = pid;
+  if (wait) {
+    result.exit_code = Wait(pid);
+  } else {
+    std::lock_guard<std::mutex> lock(g_unwaited_mu);
+    g_unwaited.push_back(pid);
+  }
+  return result;
+}
+
+long OpenUrl(std::string_view url) {
+  ReapUnwaited();
+  // Only web addresses go to the desktop's handler; anything else (a file,
+  // another scheme, text that would read as an option) has no association.
+  const std::string lower = Lower(url.substr(0, 8));
+  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return kErrorNoAssociation;
+  const char* path_env = std::getenv("PATH");
+  std::string_view dirs = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  fs::path opener;
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty() || dir[0] != '/') continue;  // relative PATH entries are not trusted
+    const fs::path candidate = fs::path(dir) / "xdg-open";
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      opener = candidate;
+      break;
+    }
+  }
+  if (opener.empty()) return kErrorNoAssociation;
+  pid_t pid = -1;
+  const long err = Spawn(opener, {"xdg-open", std::string(url)}, {}, &pid);
+  if (err != kErrorSuccess) return err;
+  std::lock_guard<std::mutex> lock(g_unwaited_mu);
+  g_unwaited.push_back(pid);
+  return kErrorSuccess;
+}
+
+std::vector<std::string> RunningImageNames() {
+  ReapUnwaited();
+  std::vector<std::string> names;
+  DIR* proc = opendir("/proc");
+  if (!proc) return names;
+  while (const dirent* e = readdir(proc)) {
+    if (!std::all_of(e->d_name, e->d_name + std::strlen(e->d_name), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const std::string dir = std::string("/proc/") + e->d_name;
+    if (IsZombie(dir)) continue;
+    char buf[4096];
+    const ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+    std::string name;
+    if (n > 0) {
+      std::string target(buf, static_cast<size_t>(n));
+      const std::string deleted = " (deleted)";
+      if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        target.resize(target.size() - deleted.size());
+      }
+      name = fs::path(target).filename().string();
+    } else {
+      // Processes of other users and kernel threads: the short command name.
+      name = ReadFile(dir + "/comm");
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+    }
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  closedir(proc);
+  return names;
+}
+
+bool IsProcessRunning(std::string_view image_name) {
+  const std::string wanted = Lower(image_name);
+  for (const std::string& name : RunningImageNames()) {
+    if (Lower(name) == wanted) return true;
+  }
+  return false;
+}
+
+int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+const std::vector<std::string>& ProcessArgs() {
+  std::lock_guard<std::mutex> lock(g_args_mu);
+  if (!g_args_set) {
+    const std::string raw = ReadFile("/proc/self/cmdline");
+    size_t start = 0;
+    while (start < raw.size()) {
+      size_t end = raw.find('\0', start);
+      if (end == std::string::npos) end = raw.size();
+      g_args.push_back(raw.substr(start, end - start));
+      start = end + 1;
+    }
+    g_args_set = true;
+  }
+  return g_args;
+}
+
+void SetProcessArgs(int argc, char** argv) {
+  std::lock_guard<std::mutex> lock(g_args_mu);
+  g_args.assign(argv, argv + argc);
+  g_args_set = true;
+}
+
+std::string ModuleHostPath() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+std::string ModuleFileName() {
+  const std::string host = ModuleHostPath();
+  return host.empty() ? std::string() : WindowsPath(host);
+}
+
+bool IsElevated() { return geteuid() == 0; }
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint64_t TickCountMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace platform
