@@ -40,6 +40,17 @@ const std::map<std::string, Setter>& Setters() {
       {"content-root", [](DevserverConfig& c, const std::string& v) { c.content_root = v; return true; }},
       {"rate-limit", [](DevserverConfig& c, const std::string& v) { return ToInt64(v, &c.rate_limit); }},
       {"worker-threads", IntField(&DevserverConfig::worker_threads)},
+      {"update-mode", [](DevserverConfig& c, const std::string& v) { c.update_mode = v; return true; }},
+      {"policy-mode", [](DevserverConfig& c, const std::string& v) { c.policy_mode = v; return true; }},
+      {"app-detail-mode", [](DevserverConfig& c, const std::string& v) { c.app_detail_mode = v; return true; }},
+      {"feedback-mode", [](DevserverConfig& c, const std::string& v) { c.feedback_mode = v; return true; }},
+      {"upload-mode", [](DevserverConfig& c, const std::string& v) { c.upload_mode = v; return true; }},
+      {"upload-dir", [](DevserverConfig& c, const std::string& v) { c.upload_dir = v; return true; }},
+      {"policy-need-update", IntField(&DevserverConfig::policy_need_update)},
+      {"policy-download-url", [](DevserverConfig& c, const std::string& v) { c.policy_download_url = v; return true; }},
+      {"feedback-number", [](DevserverConfig& c, const std::string& v) { return ToInt64(v, &c.feedback_number); }},
+      {"feedback-link", [](DevserverConfig& c, const std::string& v) { c.feedback_link = v; return true; }},
+      {"huge-answer-bytes", [](DevserverConfig& c, const std::string& v) { return ToInt64(v, &c.huge_answer_bytes); }},
   };
   return setters;
 }

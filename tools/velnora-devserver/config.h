@@ -15,6 +15,19 @@ struct DevserverConfig {
   std::string content_root;  // folder served under /files/
   int64_t rate_limit = 0;    // default bytes per second per connection for /files/; 0 none
   int worker_threads = 64;   // connections served at once per listener
+  // Service answers (services.h): a failure mode per service, "ok" answers
+  // normally.
+  std::string update_mode = "ok";
+  std::string policy_mode = "ok";
+  std::string app_detail_mode = "ok";
+  std::string feedback_mode = "ok";
+  std::string upload_mode = "ok";
+  std::string upload_dir;               // received logs; default <content_root>/../uploads
+  int policy_need_update = 0;           // downloader policy "need_update"
+  std::string policy_download_url;      // downloader policy "download_url"
+  int64_t feedback_number = 612345678;  // feedback group number
+  std::string feedback_link = "https://qovira.morvane.com/feedback/join?group=612345678";
+  int64_t huge_answer_bytes = 8 << 20;  // size of a "huge" answer
 };
 
 // Reads "--name value" flags (and "--config FILE", a JSON object whose keys are

@@ -1,0 +1,59 @@
+#include "common/service_settings.h"
+
+#include "common/product_settings.h"
+#include "platform/paths.h"
+
+namespace common {
+namespace {
+
+// The product key; also right for tools that never run ProductSettings::Init.
+std::string ProductKey() {
+  const std::string& key = ProductSettings::Instance().product_key();
+  return key.empty() ? std::string("SOFTWARE\\Morvane\\Velnora") : key;
+}
+
+std::string Setting(std::string_view name, std::string_view fallback) {
+  return ProductSettings::RegGetString(Hive::kLocalMachine, ProductKey(), name, fallback);
+}
+
+std::string Base(std::string_view name, std::string_view fallback) {
+  std::string value = Setting(name, "");
+  if (value.empty()) value = std::string(fallback);
+  return NormalizeServiceBase(value);
+}
+
+}  // namespace
+
+std::string NormalizeServiceBase(std::string_view value) {
+  std::string v(value);
+  while (!v.empty() && (v.back() == '/' || v.back() == ' ')) v.pop_back();
+  while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+  if (v.find("://") == std::string::npos) v = "https://" + v;
+  return v;
+}
+
+std::string ApiProductionBase() { return Base("ApiHost", kDefaultApiHost); }
+std::string ApiTestBase() { return Base("ApiTestHost", kDefaultApiTestHost); }
+
+std::string ApiBase() {
+  return ProductSettings::Instance().ApiDebugMode() ? ApiTestBase() : ApiProductionBase();
+}
+
+std::string LogBase() {
+  return ProductSettings::Instance().ApiDebugMode() ? Base("LogTestHost", ApiTestBase())
+                                                    : Base("LogHost", ApiProductionBase());
+}
+
+std::string ApiUrl(std::string_view path) { return ApiBase() + std::string(path); }
+std::string ApiProductionUrl(std::string_view path) { return ApiProductionBase() + std::string(path); }
+std::string LogUrl(std::string_view path) { return LogBase() + std::string(path); }
+
+std::string TrustedCaFileSetting() { return Setting("TrustedCaFile", ""); }
+
+std::string TrustedCaFile() {
+  const std::string value = TrustedCaFileSetting();
+  if (value.empty()) return {};
+  return platform::HostPath(value).string();
+}
+
+}  // namespace common

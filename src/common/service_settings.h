@@ -1,0 +1,45 @@
+// Where the installer's services live, and which extra certificate
+// authority it trusts. Every host is a REG_SZ value under the product key
+// in HKEY_LOCAL_MACHINE with a built-in default, so the demo and the tests
+// can point the installer at a local server. A value may carry the scheme
+// and the port ("https://127.0.0.1:8443"); without a scheme https is meant.
+//
+//   value            default                                 used for
+//   ApiHost          https://api.qovira.morvane.com          update service, downloader
+//                                                            policy, app detail, feedback
+//   ApiTestHost      https://api-test.qovira.morvane.com     the same with api_debug_mode 1
+//   LogHost          the ApiHost value                       diagnosis upload
+//   LogTestHost      the ApiTestHost value                   the same with api_debug_mode 1
+//   TrustedCaFile    (none)                                  extra PEM CA file, a Windows
+//                                                            path (Z:\... for host paths)
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+inline constexpr std::string_view kDefaultApiHost = "https://api.qovira.morvane.com";
+inline constexpr std::string_view kDefaultApiTestHost = "https://api-test.qovira.morvane.com";
+
+// "scheme://host[:port]" without a trailing slash.
+std::string ApiProductionBase();
+std::string ApiTestBase();
+// The test host when api_debug_mode is on, else the production host.
+std::string ApiBase();
+std::string LogBase();
+
+// Full URLs: base + path (path starts with "/").
+std::string ApiUrl(std::string_view path);            // follows api_debug_mode
+std::string ApiProductionUrl(std::string_view path);  // production host always
+std::string LogUrl(std::string_view path);            // follows api_debug_mode
+
+// The TrustedCaFile value as stored (a Windows path), empty when unset.
+std::string TrustedCaFileSetting();
+// The same file as a host path for TLS libraries; empty when unset.
+std::string TrustedCaFile();
+
+// "host:port" -> "https://host:port"; trailing slashes removed.
+std::string NormalizeServiceBase(std::string_view value);
+
+}  // namespace common
