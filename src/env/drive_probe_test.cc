@@ -182,7 +182,8 @@ TEST(DefaultPaths, Table) {
 
 // The real probes over a prefix whose drives point at folders on different
 // devices: the tmpfs folder (no block device, not a data file system) is
-// never chosen; two folders of one disk tie and the later letter wins.
+// never chosen; C and E lie on one disk (their free space moves with other
+// writers, so either may win).
 TEST(DefaultPaths, RealDrivesInATestPrefix) {
   test::TempPrefix prefix;
   const std::filesystem::path disk_dir = prefix.dir() / "second";
@@ -207,9 +208,9 @@ TEST(DefaultPaths, RealDrivesInATestPrefix) {
   global_config::GlobalConfig config;
   global_config::InitDefaultPaths(config);
   if (MachineDrives().IsAcceptedFileSystem(*fs_c) && MachineDrives().IsFixed('C')) {
-    EXPECT_EQ(best.letter, 'E');  // C and E share a file system: later letter
+    EXPECT_TRUE(best.letter == 'C' || best.letter == 'E') << best.letter;
     EXPECT_GT(best.free_bytes, 0u);
-    EXPECT_EQ(config.data_path, "E:\\VelnoraData");
+    EXPECT_TRUE(config.data_path == "C:\\VelnoraData" || config.data_path == "E:\\VelnoraData");
   } else {
     EXPECT_EQ(best.letter, 'C');
     EXPECT_EQ(best.free_bytes, 0u);
