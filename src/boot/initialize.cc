@@ -26,6 +26,7 @@ constexpr char kInstallerImage[] = "VelnoraInstaller.exe";
 void OnAnotherInstallerRunning() {
   global_config::GlobalConfig& config = global_config::Config();
   config.error_code = 101;
+  Log("another installer is running, error code {}", config.error_code.load());
   if (config.install_mode != 2) ShowAnotherInstallerRunning();
   ReportInstallerError();
 }

@@ -8,13 +8,26 @@ namespace common {
 
 std::string QuoteArgument(std::string_view text) {
   if (text.empty()) return "\"\" ";
+  // Backslashes are doubled only where the reader would take them as an
+  // escape: before a quote and before the closing quote. Elsewhere they stay
+  // single, so the started program reads back exactly the text given.
   std::string escaped;
   escaped.reserve(text.size() + 8);
+  size_t backslashes = 0;
   for (char ch : text) {
-    if (ch == '\\') escaped += "\\\\";
-    else if (ch == '"') escaped += "\\\"";
-    else escaped += ch;
+    if (ch == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (ch == '"') {
+      escaped.append(backslashes * 2 + 1, '\\');
+    } else {
+      escaped.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    escaped.push_back(ch);
   }
+  escaped.append(backslashes * 2, '\\');
   return fmt::format("\"{}\" ", escaped);
 }
 

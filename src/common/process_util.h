@@ -9,8 +9,9 @@
 
 namespace common {
 
-// "" -> `"" `; otherwise backslashes doubled, quotes escaped, then the text
-// in quotes followed by one blank.
+// "" -> `"" `; otherwise the text in quotes followed by one blank, escaped
+// so that the Windows command-line rules read it back unchanged (quotes get a
+// backslash; backslashes before a quote or the closing quote are doubled).
 std::string QuoteArgument(std::string_view text);
 
 // For each key in key order: "--key " and the quoted value. Empty map -> "".

@@ -107,13 +107,17 @@ TEST(ProductSettings, IsInstalledNeedsVersionAndBothPrograms) {
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
+          bool installed = false;
+          {
           test::TempPrefix prefix;
           ProductSettings& s = Settings();
           if (c.version) ProductSettings::RegSetString(Hive::kLocalMachine, s.KeyFor(1), "Version", "2.1.0.5");
           const std::string dir = "C:\\Program Files\\Morvane\\Velnora\\Application\\2.1.0.5";
           if (c.store) Touch(dir + "\\VelnoraStore.exe");
           if (c.engine) Touch(dir + "\\Velnora.exe");
-          std::exit(s.IsInstalled() ? 1 : 0);
+          installed = s.IsInstalled();
+          }
+          std::quick_exit(installed ? 1 : 0);  // no leak check of what fork inherited
         },
         testing::ExitedWithCode(c.installed ? 1 : 0), "");
   }

@@ -102,9 +102,8 @@ GlobalConfig& Config();
 
 // The steps of Init, callable alone for tests.
 void InitInstallConfig(GlobalConfig& config);
-void ReadInstallConfig(GlobalConfig& config);
-// ReadInstallConfig over another file (host path).
-void ReadInstallConfigFile(const std::string& host_path, GlobalConfig& config);
+// Reads the trailer of the running executable, or of another file (host path).
+void ReadInstallConfig(GlobalConfig& config, const std::string& host_path = "");
 void ParseCmd(GlobalConfig& config);
 
 }  // namespace global_config

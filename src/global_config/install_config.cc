@@ -40,10 +40,8 @@ std::vector<uint8_t> BuildInstallConfigTrailer(std::string_view json, size_t pad
   return out;
 }
 
-void ReadInstallConfig(GlobalConfig& config) { ReadInstallConfigFile(platform::ModuleHostPath(), config); }
-
-void ReadInstallConfigFile(const std::string& host_path, GlobalConfig& config) {
-  std::ifstream in(host_path, std::ios::binary);
+void ReadInstallConfig(GlobalConfig& config, const std::string& host_path) {
+  std::ifstream in(host_path.empty() ? platform::ModuleHostPath() : host_path, std::ios::binary);
   in.seekg(0, std::ios::end);
   const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
   if (!in || size < 0) {

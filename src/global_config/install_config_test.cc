@@ -43,7 +43,7 @@ TEST(InstallConfigTrailer, ReadAndVerify) {
   {
     GlobalConfig c;
     c.ParseArguments({"x"});
-    global_config::ReadInstallConfigFile(WriteFile(prefix.dir(), global_config::BuildInstallConfigTrailer(json, 5)), c);
+    global_config::ReadInstallConfig(c, WriteFile(prefix.dir(), global_config::BuildInstallConfigTrailer(json, 5)));
     EXPECT_EQ(c.install_source, json);
     EXPECT_EQ(c.from_source, json);
   }
@@ -51,7 +51,7 @@ TEST(InstallConfigTrailer, ReadAndVerify) {
     auto t = global_config::BuildInstallConfigTrailer(json, 0);
     for (size_t i = json.size() + 6; i < json.size() + 38; ++i) t[i] = static_cast<uint8_t>(std::tolower(t[i]));
     GlobalConfig c;
-    global_config::ReadInstallConfigFile(WriteFile(prefix.dir(), t), c);
+    global_config::ReadInstallConfig(c, WriteFile(prefix.dir(), t));
     EXPECT_EQ(c.install_source, json);
   }
   const auto good = global_config::BuildInstallConfigTrailer(json, 0);
@@ -65,7 +65,7 @@ TEST(InstallConfigTrailer, ReadAndVerify) {
       edited, zero_n, huge_n, {good.end() - 39, good.end()}, {}, {'a'}};
   for (const auto& tail : broken) {
     GlobalConfig c;
-    global_config::ReadInstallConfigFile(WriteFile(prefix.dir(), tail), c);
+    global_config::ReadInstallConfig(c, WriteFile(prefix.dir(), tail));
     EXPECT_EQ(c.install_source, "");
   }
 }

@@ -1,0 +1,223 @@
+// The installer from start to exit in a fresh prefix: configuration sources,
+// command line, log, first registry values, single instance, firewall rule.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/firewall.h"
+#include "platform/named_mutex.h"
+#include "tests/e2e/installer_harness.h"
+
+using platform::Hive;
+using platform::RegType;
+using test::InstallerHarness;
+using test::kProductKey;
+
+namespace {
+
+void ExpectDefaults(const InstallerHarness& h) {
+  EXPECT_TRUE(h.LogHas("set channel id: 2000"));
+  EXPECT_TRUE(h.LogHas("install version: 1.0.0.0"));
+  EXPECT_TRUE(h.LogHas("[PullupType]: 1 [InstallMode]: 0"));
+  const auto channel = InstallerHarness::Value(Hive::kLocalMachine, kProductKey, "ChannelId");
+  ASSERT_EQ(channel.type, RegType::kQword);
+  EXPECT_EQ(channel.AsQword(), 2000u);
+}
+
+}  // namespace
+
+TEST(Startup, NoTrailerNoOptions) {
+  InstallerHarness h;
+  const auto r = h.Run({});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string log = h.Log();
+  EXPECT_EQ(h.LogCount(" log start"), 1u);
+  EXPECT_EQ(h.LogCount(" log end"), 1u);
+  EXPECT_TRUE(h.LogHas("ReadInstallConfig: compare magic failed."));
+  EXPECT_TRUE(h.LogHas("InitInstallConfig: parse install json failed: "));
+  EXPECT_NE(log.find(" raw: \n"), std::string::npos);  // empty raw text
+  ExpectDefaults(h);
+  EXPECT_TRUE(h.LogHas("InstallWindow: placeholder front end"));
+  for (Hive hive : {Hive::kLocalMachine, Hive::kCurrentUser}) {
+    const auto ct = InstallerHarness::Value(hive, kProductKey, "ClientType");
+    ASSERT_EQ(ct.type, RegType::kQword);
+    EXPECT_EQ(static_cast<int64_t>(ct.AsQword()), -1);
+  }
+  const auto source = InstallerHarness::Value(Hive::kLocalMachine, kProductKey, "InstallSource");
+  EXPECT_EQ(source.type, RegType::kSz);
+  EXPECT_EQ(source.AsString(), "");
+  // Banner layout: a blank line pair, 65 "=", the bracketed time and two blanks before "log".
+  EXPECT_EQ(log.rfind("\n\n" + std::string(65, '='), 0), 0u);
+  EXPECT_NE(log.find("]  log start\n"), std::string::npos);
+  EXPECT_NE(log.find("]  log end\n" + std::string(65, '=') + "\n"), std::string::npos);
+  // The firewall rule lives only for the run.
+  platform::FirewallRule rule;
+  EXPECT_NE(platform::firewall::Find("Velnora Installer", &rule), 0);
+}
+
+TEST(Startup, StampedConfiguration) {
+  InstallerHarness h;
+  const std::string json =
+      R"({"channel_id":7001,"version":"3.2.1.0","client_type":4,"install_mode":2,"pullup_type":0})";
+  const auto r = h.Run({}, h.Stamp(json, 16));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(h.LogHas("install source: " + json + "\n"));
+  EXPECT_TRUE(h.LogHas("install version: 3.2.1.0"));
+  EXPECT_TRUE(h.LogHas("set channel id: 7001"));
+  EXPECT_TRUE(h.LogHas("[PullupType]: 0 [InstallMode]: 2"));
+  EXPECT_TRUE(h.LogHas("InstallSilent: placeholder front end"));
+  EXPECT_EQ(InstallerHarness::Value(Hive::kCurrentUser, kProductKey, "ClientType").AsQword(), 4u);
+  EXPECT_EQ(InstallerHarness::Value(Hive::kLocalMachine, kProductKey, "InstallSource").AsString(), json);
+
+  // The same text through --from-source gives the same configuration.
+  InstallerHarness h2;
+  EXPECT_EQ(h2.Run({"--from-source=" + json}).exit_code, 0);
+  EXPECT_TRUE(h2.LogHas("set channel id: 7001"));
+  EXPECT_TRUE(h2.LogHas("[PullupType]: 0 [InstallMode]: 2"));
+  EXPECT_FALSE(h2.LogHas("compare magic failed."));
+}
+
+TEST(Startup, DamagedConfigurationKeepsDefaults) {
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string json;  // stamped when not empty
+    std::string log_line;
+  } cases[] = {
+      {"wrong type", {}, R"({"channel_id":7001,"install_mode":"2"})", "parse install json failed: "},
+      {"invalid utf-8", {"--from-source={\"channel_id\":\"\xff\"}"}, "", "parse install json failed: "},
+      {"unknown options", {"--what=1", "-x", "stray", "--mode"}, "", "parse install json failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerHarness h;
+    const auto r = h.Run(c.args, c.json.empty() ? "" : h.Stamp(c.json));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(h.LogHas(c.log_line));
+    ExpectDefaults(h);
+  }
+}
+
+TEST(Startup, EditedOrBrokenTrailers) {
+  InstallerHarness h;
+  const std::string json = R"({"channel_id":7001})";
+  const std::string stamped = h.Stamp(json);
+  auto bytes = [&] {
+    std::ifstream in(stamped, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const size_t json_at = bytes.size() - 40 - json.size();
+  const struct {
+    std::string name;
+    size_t offset;
+    std::string patch;
+    std::string log_line;
+  } cases[] = {
+      {"edited json", json_at + 14, "2", "install json md5 mismatch"},
+      {"N = 0", bytes.size() - 38, std::string(4, '\0'), "compare magic failed."},
+      {"N larger than the file", bytes.size() - 38, std::string("\x00\x00\x00\x7f", 4), "ReadFile failed."},
+      {"huge N", bytes.size() - 38, std::string(4, '\xff'), "ReadFile failed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerHarness run;
+    std::string patched = bytes;
+    patched.replace(c.offset, c.patch.size(), c.patch);
+    const auto path = run.prefix().dir() / "VelnoraInstaller.exe";
+    std::ofstream(path, std::ios::binary) << patched;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    EXPECT_EQ(run.Run({}, path.string()).exit_code, 0);
+    EXPECT_TRUE(run.LogHas(c.log_line));
+    ExpectDefaults(run);
+  }
+}
+
+TEST(Startup, CommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string log_line;
+  } cases[] = {
+      {{"--mode=2"}, "[PullupType]: 1 [InstallMode]: 2"},
+      {{"--mode=2", "/S"}, "[PullupType]: 1 [InstallMode]: 1"},
+      {{"/s", "--mode", "2"}, "[PullupType]: 1 [InstallMode]: 1"},
+      {{"--full-install", "--mode=2"}, "[PullupType]: 1 [InstallMode]: 0"},
+      {{"--pullup-type=0", "--mode"}, "[PullupType]: 0 [InstallMode]: 0"},
+      {{"--force-channel=123"}, "[ForceChannel][Origin]:2000 [Force]: 123"},
+      {{"--install-ui=1"}, "SdkWindow: placeholder front end"},
+      {{"--install-ui=2"}, "InstallWindow: placeholder front end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log_line);
+    InstallerHarness h;
+    EXPECT_EQ(h.Run(c.args).exit_code, 0);
+    EXPECT_TRUE(h.LogHas(c.log_line));
+  }
+  // A forced channel wins over the stamped one and is what the registry sees.
+  InstallerHarness h;
+  EXPECT_EQ(h.Run({"--force-channel=123"}, h.Stamp(R"({"channel_id":7001})")).exit_code, 0);
+  EXPECT_TRUE(h.LogHas("[ForceChannel][Origin]:7001 [Force]: 123"));
+  EXPECT_EQ(InstallerHarness::Value(Hive::kLocalMachine, kProductKey, "ChannelId").AsQword(), 123u);
+}
+
+TEST(Startup, LogAppendsAcrossRunsAndReplacesAFileInItsPlace) {
+  InstallerHarness h;
+  const auto folder = platform::HostPath(platform::TempPath() + "Morvane\\Velnora");
+  std::filesystem::create_directories(folder.parent_path());
+  std::ofstream(folder) << "not a folder";
+  EXPECT_EQ(h.Run({}).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(h.Run({}).exit_code, 0);
+  EXPECT_EQ(h.LogCount(" log start"), 2u);
+  EXPECT_EQ(h.LogCount(" log end"), 2u);
+}
+
+TEST(Startup, SingleInstance) {
+  const auto held = [](const std::string& name) {
+    auto m = std::make_unique<platform::NamedMutex>();
+    bool exists = false;
+    EXPECT_TRUE(m->Create("Global\\" + name, &exists));
+    EXPECT_FALSE(exists);
+    return m;
+  };
+  {  // another installer runs: exit 0, nothing run
+    InstallerHarness h;
+    auto m = held("VelnoraInstaller.exe");
+    EXPECT_EQ(h.Run({"--mode=2"}).exit_code, 0);
+    EXPECT_TRUE(h.LogHas("another installer is running, error code 101"));
+    EXPECT_FALSE(h.LogHas("placeholder front end"));
+    EXPECT_EQ(h.LogCount(" log end"), 1u);
+  }
+  {  // download-only runs are per channel
+    InstallerHarness h;
+    auto m = held("7001-VelnoraInstaller.exe");
+    EXPECT_EQ(h.Run({"--install-action=1", "--force-channel=7002"}).exit_code, 0);
+    EXPECT_TRUE(h.LogHas("placeholder front end"));
+    EXPECT_EQ(h.Run({"--install-action=1", "--force-channel=7001"}).exit_code, 0);
+    EXPECT_TRUE(h.LogHas("another installer is running, error code 101"));
+  }
+  {  // an installed engine skips the check
+    InstallerHarness h;
+    auto m = held("VelnoraInstaller.exe");
+    platform::reg::CreateKey(Hive::kLocalMachine, "SOFTWARE\\Morvane\\Velnora\\Velnora");
+    platform::reg::SetValue(Hive::kLocalMachine, "SOFTWARE\\Morvane\\Velnora\\Velnora", "Version",
+                            platform::RegValue::String("2.0.0.1"));
+    const auto dir = platform::HostPath("C:\\Program Files\\Morvane\\Velnora\\Application\\2.0.0.1");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "VelnoraStore.exe") << "x";
+    std::ofstream(dir / "Velnora.exe") << "x";
+    EXPECT_EQ(h.Run({}).exit_code, 0);
+    EXPECT_TRUE(h.LogHas("placeholder front end"));
+    EXPECT_FALSE(h.LogHas("set channel id"));  // an installed engine keeps its values
+  }
+  {  // another prefix is another machine
+    std::unique_ptr<platform::NamedMutex> m;
+    {
+      test::TempPrefix other;
+      m = held("VelnoraInstaller.exe");
+    }
+    InstallerHarness h;
+    EXPECT_EQ(h.Run({}).exit_code, 0);
+    EXPECT_TRUE(h.LogHas("placeholder front end"));
+  }
+}
