@@ -4,7 +4,7 @@
 set -euo pipefail
 bin=${1:?usage: bench/run.sh <bin-dir> [name...]}
 shift || true
-want() { [[ $# -eq 0 ]] && return 0; local n; for n in "${names[@]}"; do [[ $n == "$1" ]] && return 0; done; return 1; }
+want() { [[ ${#names[@]} -eq 0 ]] && return 0; local n; for n in "${names[@]}"; do [[ $n == "$1" ]] && return 0; done; return 1; }
 names=("$@")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
