@@ -24,40 +24,35 @@ std::string Text(const json& v) { return v.get<std::string>(); }  // throws type
 
 }  // namespace
 
-json ToJson(const Component& c) {
-  return json{{"size", c.size}, {"type", c.type}, {"name", c.name},
-              {"url", c.url},   {"md5", c.md5},   {"version", c.version}};
+void to_json(json& j, const Component& c) {
+  j = json{{"size", c.size}, {"type", c.type}, {"name", c.name},
+           {"url", c.url},   {"md5", c.md5},   {"version", c.version}};
 }
 
-json ToJson(const ClientUpdateInfo& info) {
-  json j = json::object();
+void to_json(json& j, const ClientUpdateInfo& info) {
+  j = json::object();
   j["version"] = info.version;
   if (info.exp_id) j["exp_id"] = *info.exp_id;
-  json list = json::array();
-  for (const auto& c : info.components) list.push_back(ToJson(c));
-  j["components"] = std::move(list);
-  return j;
+  j["components"] = info.components;
 }
 
-Component ComponentFromJson(const json& j) {
-  Component c;
+void from_json(const json& j, Component& c) {
   c.size = UnsignedNumber(Required(j, "size"), "size");
   c.type = IntegerNumber(Required(j, "type"), "type");
   c.name = Text(Required(j, "name"));
   c.url = Text(Required(j, "url"));
   c.md5 = Text(Required(j, "md5"));
   c.version = Text(Required(j, "version"));
-  return c;
 }
 
-ClientUpdateInfo ClientUpdateInfoFromJson(const json& j) {
-  ClientUpdateInfo info;
+void from_json(const json& j, ClientUpdateInfo& info) {
   info.version = Text(Required(j, "version"));
+  info.exp_id.reset();
   if (j.contains("exp_id")) info.exp_id = Text(j.at("exp_id"));
   const json& list = Required(j, "components");
   if (!list.is_array()) throw json::type_error::create(302, "\"components\" is not an array", &list);
-  for (const auto& c : list) info.components.push_back(ComponentFromJson(c));
-  return info;
+  info.components.clear();
+  for (const auto& c : list) info.components.push_back(c.get<Component>());
 }
 
 }  // namespace data

@@ -26,15 +26,15 @@ struct ClientUpdateInfo {
   std::vector<Component> components;
 };
 
-// Compact-ready JSON objects; "exp_id" only when it holds a value.
-nlohmann::json ToJson(const Component& component);
-nlohmann::json ToJson(const ClientUpdateInfo& info);
-
-// Every component key is required; "size" and "type" accept integer and
-// float numbers; "exp_id", when present, must be text. Throws
-// nlohmann::json::exception (its what() names the fault) on a missing key
-// or a wrong type.
-Component ComponentFromJson(const nlohmann::json& j);
-ClientUpdateInfo ClientUpdateInfoFromJson(const nlohmann::json& j);
+// JSON form, found by nlohmann::json through argument lookup
+// (json(info), j.get<ClientUpdateInfo>()). Written: "exp_id" only when it
+// holds a value. Read: every component key is required; "size" and "type"
+// accept unsigned, signed and float numbers; "exp_id", when present, must
+// be text. Throws nlohmann::json::exception (its what() names the fault) on
+// a missing key or a wrong type.
+void to_json(nlohmann::json& j, const Component& c);
+void from_json(const nlohmann::json& j, Component& c);
+void to_json(nlohmann::json& j, const ClientUpdateInfo& info);
+void from_json(const nlohmann::json& j, ClientUpdateInfo& info);
 
 }  // namespace data

@@ -17,7 +17,7 @@ std::optional<data::ClientUpdateInfo> OemTable::ReadClientUpdateInfo(uint64_t ch
   auto row = Get(CacheKey(channel));
   if (!row) return std::nullopt;
   try {
-    return data::ClientUpdateInfoFromJson(nlohmann::json::parse(row->value));
+    return nlohmann::json::parse(row->value).get<data::ClientUpdateInfo>();
   } catch (const nlohmann::json::exception& e) {
     Log("cached client update info unusable, {}", e.what());
     return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<data::ClientUpdateInfo> OemTable::ReadClientUpdateInfo(uint64_t ch
 bool OemTable::WriteClientUpdateInfo(uint64_t channel, const data::ClientUpdateInfo& info) {
   config_table::ConfigRow row;
   row.key = CacheKey(channel);
-  row.value = data::ToJson(info).dump();
+  row.value = nlohmann::json(info).dump();
   row.encrypt = false;
   return Set(row);
 }

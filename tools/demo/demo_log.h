@@ -1,0 +1,33 @@
+// The demo programs' shared record: one JSON object per line appended to
+// <prefix>/velnora-demo.log, so tests and the demo script can see which
+// program started with which arguments and what it received.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace demo {
+
+inline std::filesystem::path LogPath() { return platform::PrefixDir() / "velnora-demo.log"; }
+
+// Appends one event with the program's image name and process id.
+inline void Record(nlohmann::json event) {
+  event["image"] = std::filesystem::path(platform::ModuleHostPath()).filename().string();
+  event["pid"] = platform::CurrentProcessId();
+  std::ofstream(LogPath(), std::ios::app) << event.dump() << "\n";
+}
+
+inline std::vector<std::string> Args(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+  return out;
+}
+
+}  // namespace demo
