@@ -1,0 +1,251 @@
+#include "platform/channel.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/temp_prefix.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLocal = ChannelNamespace::kLocal;
+constexpr auto kGlobal = ChannelNamespace::kGlobal;
+
+std::string Message(int i, size_t size) {
+  std::string s = "m" + std::to_string(i) + ":";
+  s.resize(size, static_cast<char>('a' + i % 26));
+  return s;
+}
+
+// Forks a child that runs body and then _exit(0) without unwinding the test.
+template <typename F>
+pid_t Fork(F body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  return pid;
+}
+
+void KillAndReap(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST(ChannelTest, RoundTripKeepsBytesAndOrder) {
+  test::TempPrefix prefix;
+  ChannelReceiver rx;
+  ASSERT_TRUE(rx.Connect(kLocal, "Installer"));
+  ChannelSender tx;
+  ASSERT_TRUE(tx.Connect(kLocal, "installer"));  // names ignore case
+  const std::string binary("a\0b\xff", 4);
+  EXPECT_TRUE(tx.Send(binary));
+  EXPECT_TRUE(tx.Send(Message(1, 16 << 10)));
+  EXPECT_EQ(rx.Receive(1000), binary);
+  EXPECT_EQ(rx.Receive(1000), Message(1, 16 << 10));
+  EXPECT_EQ(rx.Receive(20), "");
+}
+
+TEST(ChannelTest, InterruptEndsAWaitingReceive) {
+  test::TempPrefix prefix;
+  ChannelReceiver rx;
+  ASSERT_TRUE(rx.Connect(kLocal, "Installer"));
+  std::string got = "unset";
+  std::thread waiter([&] { got = rx.Receive(600000); });
+  std::this_thread::sleep_for(50ms);
+  rx.Interrupt();
+  waiter.join();
+  EXPECT_EQ(got, "");
+}
+
+TEST(ChannelTest, SendFailsWithoutReceiver) {
+  test::TempPrefix prefix;
+  ChannelSender tx;
+  EXPECT_FALSE(tx.Connect(kLocal, "Nobody"));
+  EXPECT_FALSE(tx.Send("x"));
+
+  auto rx = std::make_unique<ChannelReceiver>();
+  ASSERT_TRUE(rx->Connect(kLocal, "Gone"));
+  ASSERT_TRUE(tx.Connect(kLocal, "Gone"));
+  EXPECT_TRUE(tx.Send("x"));
+  rx.reset();
+  EXPECT_FALSE(tx.Send("x"));
+  ChannelSender late;
+  EXPECT_FALSE(late.Connect(kLocal, "Gone"));
+}
+
+TEST(ChannelTest, OneReceiverAtATime) {
+  test::TempPrefix prefix;
+  ChannelReceiver first, second;
+  ASSERT_TRUE(first.Connect(kLocal, "AppStore"));
+  EXPECT_FALSE(second.Connect(kLocal, "AppStore"));
+  first.Disconnect();
+  EXPECT_TRUE(second.Connect(kLocal, "AppStore"));
+}
+
+TEST(ChannelTest, RejectsEmptyAndOversizeMessages) {
+  test::TempPrefix prefix;
+  ChannelReceiver rx;
+  ASSERT_TRUE(rx.Connect(kLocal, "Installer"));
+  ChannelSender tx;
+  ASSERT_TRUE(tx.Connect(kLocal, "Installer"));
+  EXPECT_FALSE(tx.Send(""));
+  EXPECT_FALSE(tx.Send(std::string(kChannelMaxMessage + 1, 'x')));
+  EXPECT_TRUE(tx.Send(std::string(kChannelMaxMessage, 'x')));
+  EXPECT_EQ(rx.Receive(1000).size(), kChannelMaxMessage);
+}
+
+TEST(ChannelTest, FullQueueDropsOldest) {
+  test::TempPrefix prefix;
+  ChannelReceiver rx;
+  ASSERT_TRUE(rx.Connect(kLocal, "Installer"));
+  ChannelSender tx;
+  ASSERT_TRUE(tx.Connect(kLocal, "Installer"));
+  constexpr int kCount = 200;  // about three times the queue
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(tx.Send(Message(i, 16 << 10)));
+  EXPECT_GT(rx.dropped(), 0u);
+  std::string first = rx.Receive(1000);
+  EXPECT_NE(first, Message(0, 16 << 10));
+  int received = 1;
+  std::string last = first;
+  for (std::string m; !(m = rx.Receive(20)).empty(); ++received) last = m;
+  EXPECT_EQ(last, Message(kCount - 1, 16 << 10));
+  EXPECT_EQ(received + static_cast<int>(rx.dropped()), kCount);
+}
+
+TEST(ChannelTest, NamesSeparatePrefixesNamespacesAndUsers) {
+  std::string global_a, local_a, odd;
+  {
+    test::TempPrefix a;
+    global_a = ChannelObjectName(kGlobal, "Installer");
+    local_a = ChannelObjectName(kLocal, "Installer");
+    odd = ChannelObjectName(kLocal, "reply/../x y");
+    EXPECT_EQ(local_a, ChannelObjectName(kLocal, "INSTALLER"));
+  }
+  test::TempPrefix b;
+  EXPECT_NE(global_a, local_a);
+  EXPECT_NE(global_a, ChannelObjectName(kGlobal, "Installer"));
+  EXPECT_NE(local_a.find("-l" + std::to_string(geteuid()) + "-"), std::string::npos);
+  EXPECT_EQ(odd.find('/', 1), std::string::npos);
+
+  // A reply channel name from a peer with slashes still works.
+  ChannelReceiver rx;
+  ASSERT_TRUE(rx.Connect(kLocal, "reply/../x y"));
+  ChannelSender tx;
+  ASSERT_TRUE(tx.Connect(kLocal, "reply/../x y"));
+  EXPECT_TRUE(tx.Send("ok"));
+  EXPECT_EQ(rx.Receive(1000), "ok");
+  // Global and Local channels of one name are different channels.
+  ChannelSender global;
+  EXPECT_FALSE(global.Connect(kGlobal, "reply/../x y"));
+}
+
+TEST(ChannelTest, ObjectIsForTheOwnerOnly) {
+  test::TempPrefix prefix;
+  for (ChannelNamespace ns : {kLocal, kGlobal}) {
+    ChannelReceiver rx;
+    ASSERT_TRUE(rx.Connect(ns, "Installer"));
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm" + ChannelObjectName(ns, "Installer")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+  }
+}
+
+TEST(ChannelTest, RefusesObjectOpenedUpToOthers) {
+  test::TempPrefix prefix;
+  ChannelReceiver rx;
+  ASSERT_TRUE(rx.Connect(kLocal, "Installer"));
+  std::string path = "/dev/shm" + ChannelObjectName(kLocal, "Installer");
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ChannelSender tx;
+  EXPECT_FALSE(tx.Connect(kLocal, "Installer"));
+  rx.Disconnect();
+}
+
+TEST(ChannelTest, PacketsCrossProcesses) {
+  test::TempPrefix prefix;
+  ChannelReceiver rx;
+  ASSERT_TRUE(rx.Connect(kGlobal, "Installer"));
+  pid_t child = Fork([] {
+    ChannelSender tx;
+    if (!tx.Connect(kGlobal, "Installer")) _exit(2);
+    for (int i = 0; i < 100; ++i)
+      if (!tx.Send(Message(i, 200))) _exit(3);
+  });
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(rx.Receive(5000), Message(i, 200));
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ChannelTest, KilledReceiverIsTakenOver) {
+  test::TempPrefix prefix;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = Fork([&] {
+    ChannelReceiver rx;
+    if (!rx.Connect(kLocal, "Installer")) _exit(2);
+    char c = 'r';
+    if (write(ready[1], &c, 1) != 1) _exit(3);
+    for (;;) rx.Receive(60000);  // killed while waiting
+  });
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ChannelSender tx;
+  ASSERT_TRUE(tx.Connect(kLocal, "Installer"));
+  EXPECT_TRUE(tx.Send("to the child"));
+  std::this_thread::sleep_for(50ms);  // let the child take it and wait again
+  KillAndReap(child);
+
+  EXPECT_FALSE(tx.Send("nobody holds it"));
+  ChannelReceiver rx;
+  ASSERT_TRUE(rx.Connect(kLocal, "Installer"));
+  EXPECT_TRUE(tx.Send("after takeover"));
+  EXPECT_EQ(rx.Receive(2000), "after takeover");
+}
+
+TEST(ChannelTest, SendersKilledMidSendLeaveChannelUsable) {
+  test::TempPrefix prefix;
+  ChannelReceiver rx;
+  ASSERT_TRUE(rx.Connect(kLocal, "Installer"));
+  for (int round = 0; round < 16; ++round) {
+    pid_t child = Fork([] {
+      ChannelSender tx;
+      if (!tx.Connect(kLocal, "Installer")) _exit(2);
+      for (int i = 0;; ++i) tx.Send(Message(i, 1000 + (i * 7919) % (200 << 10)));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 3));
+    KillAndReap(child);
+    // Whatever the killed sender left, a fresh message still arrives whole.
+    ChannelSender tx;
+    ASSERT_TRUE(tx.Connect(kLocal, "Installer"));
+    ASSERT_TRUE(tx.Send("marker"));
+    bool seen = false;
+    for (int i = 0; i < 100000 && !seen; ++i) {
+      std::string m = rx.Receive(2000);
+      ASSERT_FALSE(m.empty());
+      seen = m == "marker";
+      if (!seen) {
+        ASSERT_EQ(m, Message(std::stoi(m.substr(1)), m.size()));
+      }
+    }
+    EXPECT_TRUE(seen);
+  }
+}
+
+}  // namespace
+}  // namespace platform

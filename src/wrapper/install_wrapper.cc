@@ -1,0 +1,101 @@
+#include "wrapper/install_wrapper.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "common/logger.h"
+#include "global_config/global_config.h"
+
+namespace wrapper {
+
+using nlohmann::json;
+
+namespace {
+
+// The control code as the message gives it; the error text when there is
+// none or it is not a number (booleans and strings included).
+std::optional<int64_t> ReadCode(const json& data, std::string* error) {
+  try {
+    const json& value = data.at("code");
+    if (value.is_number_unsigned()) {
+      uint64_t u = value.get<uint64_t>();
+      return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<int64_t>();
+    if (value.is_number_float()) {
+      double d = value.get<double>();
+      // Read as an integer the way a C++ reader of the number would; values
+      // no integer can hold are just an unknown code.
+      return std::isfinite(d) && std::fabs(d) < 1e18 ? static_cast<int64_t>(d) : 0;
+    }
+    *error = std::string("[json.exception.type_error.302] type must be number, but is ") + value.type_name();
+  } catch (const json::exception& e) {
+    *error = e.what();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+InstallWrapper::InstallWrapper(ipc::IpcContext& ipc) : control_(std::make_shared<ControlTarget>()) {
+  control_->wrapper = this;
+  std::shared_ptr<ControlTarget> target = control_;
+  bool registered = ipc.RegisterHandler(kInstallCtrlMsgId, [target](std::shared_ptr<const ipc::IpcPacket> packet) {
+    std::lock_guard<std::mutex> lock(target->mu);
+    if (!target->wrapper) return false;
+    return target->wrapper->OnInstallCtrl(packet->data);
+  });
+  if (!registered) Log("InstallCtrl handler already registered, this front end gets no control messages");
+}
+
+InstallWrapper::~InstallWrapper() { DetachControl(); }
+
+void InstallWrapper::DetachControl() {
+  std::lock_guard<std::mutex> lock(control_->mu);
+  control_->wrapper = nullptr;
+}
+
+void InstallWrapper::Exit(int32_t /*code*/) {
+  global_config::Config().install_cancelled = true;
+  std::lock_guard<std::mutex> lock(driver_mu_);
+  if (driver_) driver_->Stop();
+}
+
+void InstallWrapper::SetDriver(std::unique_ptr<IInstallDriver> driver) {
+  std::unique_ptr<IInstallDriver> previous;
+  {
+    std::lock_guard<std::mutex> lock(driver_mu_);
+    previous = std::move(driver_);
+    driver_ = std::move(driver);
+  }
+  // previous is destroyed here, outside the lock.
+}
+
+bool InstallWrapper::has_driver() {
+  std::lock_guard<std::mutex> lock(driver_mu_);
+  return driver_ != nullptr;
+}
+
+bool InstallWrapper::OnInstallCtrl(const json& data) {
+  std::string error;
+  std::optional<int64_t> code = ReadCode(data, &error);
+  if (!code) {
+    Log("Json parse error, please check InstallCtrl, {}", error);
+    return false;
+  }
+  if (*code == kCodeExit) {
+    if (has_driver()) Exit(1);
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(driver_mu_);
+  if (!driver_) return true;
+  if (*code == kCodePause) {
+    driver_->Pause();
+  } else if (*code == kCodeResume) {
+    driver_->Resume();
+  }
+  return true;
+}
+
+}  // namespace wrapper
