@@ -147,21 +147,23 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
   const int64_t real_size = static_cast<int64_t>(fs::file_size(path, ec));
   const int64_t announced = std::max<int64_t>(0, real_size + knobs.lie_length);
 
+  // A ranged answer tells the truth in Content-Range; the lie is in HEAD and
+  // in the Content-Length of a whole-file answer.
   int64_t begin = 0, end = announced - 1;
   res.status = 200;
   res.set_header("Accept-Ranges", knobs.no_ranges ? "none" : "bytes");
-  if (!knobs.no_ranges && req.has_header("Range")) {
-    switch (ParseRange(req.get_header_value("Range"), announced, &begin, &end)) {
+  if (!knobs.no_ranges && !head && req.has_header("Range")) {
+    switch (ParseRange(req.get_header_value("Range"), real_size, &begin, &end)) {
       case RangeAnswer::kWhole:
         break;
       case RangeAnswer::kPartial:
         res.status = 206;
         res.set_header("Content-Range", "bytes " + std::to_string(begin) + "-" + std::to_string(end) + "/" +
-                                            std::to_string(announced));
+                                            std::to_string(real_size));
         break;
       case RangeAnswer::kUnsatisfiable:
         res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(announced));
+        res.set_header("Content-Range", "bytes */" + std::to_string(real_size));
         res.set_content("", "text/plain");
         return;
     }
@@ -175,6 +177,10 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     int64_t sent = 0;
   };
+  if (length <= 0) {
+    res.set_content("", "application/octet-stream");
+    return;
+  }
   auto t = std::make_shared<Transfer>();
   t->in.open(path, std::ios::binary);
   const int64_t rate = knobs.rate;

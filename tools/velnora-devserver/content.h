@@ -8,8 +8,9 @@
 //   fail_nth=N      answer fail_status (default 500) to the Nth request of this
 //   fail_times=K    file (GET and HEAD counted together), K requests in a row
 //   no_ranges=1     ignore Range and send "Accept-Ranges: none"
-//   lie_length=D    announce a size D bytes off the real one (HEAD, Content-Length
-//                   and Content-Range), while sending the real bytes
+//   lie_length=D    announce a size D bytes off the real one in HEAD and in the
+//                   Content-Length of a whole-file answer (which then ends
+//                   short or early); ranged answers keep the true size
 // Files are read from disk on every request, so a test changes a served file
 // by rewriting it. GET /_stats?name=<name> answers the per-file counters as
 // JSON: requests, get_requests, head_requests, body_bytes.

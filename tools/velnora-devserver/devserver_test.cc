@@ -119,6 +119,8 @@ TEST(Devserver, RangesHeadAndRedirects) {
   EXPECT_EQ(hop.effective_url, server.FileUrl("f.bin", "rate=0"));
 
   EXPECT_EQ(Fetch(server, server.FileUrl("missing.bin")).status, 404);
+  server.PutFile("empty.bin", "");
+  EXPECT_TRUE(HasHeader(Fetch(server, server.FileUrl("empty.bin"), "", true), "Content-Length: 0"));
   EXPECT_EQ(Fetch(server, server.FileUrl("..%2F..%2Fetc%2Fpasswd")).status, 404);
 
   auto stats = nlohmann::json::parse(Fetch(server, server.https_base() + "/_stats?name=f.bin").body);
@@ -153,12 +155,12 @@ TEST(Devserver, FaultKnobs) {
   EXPECT_EQ(whole.body, data);
   EXPECT_TRUE(HasHeader(whole, "Accept-Ranges: none"));
 
-  // A lying length: HEAD announces 10 more bytes, a ranged read says so too,
-  // and a full read ends short.
+  // A lying length: HEAD announces 10 more bytes, a full read ends short, a
+  // ranged read tells the truth.
   Reply head = Fetch(server, server.FileUrl("f.bin", "lie_length=10"), "", true);
   EXPECT_TRUE(HasHeader(head, "Content-Length: 100010")) << head.headers;
   Reply part = Fetch(server, server.FileUrl("f.bin", "lie_length=-10"), "0-9");
-  EXPECT_TRUE(HasHeader(part, "Content-Range: bytes 0-9/99990")) << part.headers;
+  EXPECT_TRUE(HasHeader(part, "Content-Range: bytes 0-9/100000")) << part.headers;
   EXPECT_EQ(Fetch(server, server.FileUrl("f.bin", "lie_length=10")).code, CURLE_PARTIAL_FILE);
 
   // Per-connection rate: 100000 bytes at 400000 B/s take about 250 ms.

@@ -1,0 +1,376 @@
+#include "devar/devar.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "devar/devar_test_support.h"
+#include "devar/slice_manager.h"
+
+namespace devar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Lines;
+using testing::RandomBytes;
+using testing::ReadFile;
+using testing::Stats;
+using testing::Wait;
+
+constexpr char kTarget[] = "C:\\Component\\pkg.7z";
+
+class DevarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    devar_.options().ca_file = server_.ca();
+  }
+  fs::path Host(const std::string& suffix = "") const { return platform::HostPath(std::string(kTarget) + suffix); }
+  Result Get(const std::string& url) { return Wait(devar_.start(url, kTarget)); }
+  void ExpectOnlyTarget(const std::string& bytes) {
+    EXPECT_TRUE(ReadFile(Host()) == bytes) << "target differs from the source";
+    EXPECT_FALSE(fs::exists(Host(".temp")));
+    EXPECT_FALSE(fs::exists(Host(".dvindex")));
+  }
+
+  test::TempPrefix prefix_;
+  test::Devserver server_;
+  Devar devar_;
+  Lines lines_{devar_};
+};
+
+TEST_F(DevarTest, RefusalsCompleteOnAWorkerThread) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> other_thread{false};
+  const auto caller = std::this_thread::get_id();
+  auto cb = [&](Result r) {
+    EXPECT_EQ(r, Result::INVALID_URL);
+    other_thread = std::this_thread::get_id() != caller;
+    ++calls;
+  };
+  EXPECT_EQ(Wait(devar_.start("", kTarget, cb)), Result::INVALID_URL);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(other_thread);
+  EXPECT_EQ(Wait(devar_.start(server_.FileUrl("a"), "C:\\Component\\a?.7z")), Result::INVALID_TARGET_FILE_PATH);
+
+  // A second start while the first runs is refused and leaves it alone.
+  const std::string data = RandomBytes(300000, 1);
+  server_.PutFile("slow.bin", data);
+  auto first = devar_.start(server_.FileUrl("slow.bin", "rate=400000"), kTarget);
+  EXPECT_EQ(Wait(devar_.start(server_.FileUrl("slow.bin"), "C:\\Component\\other.7z")), Result::ALREADY_DOWNLOADING);
+  EXPECT_EQ(Wait(first), Result::SUCCESSED);
+  ExpectOnlyTarget(data);
+}
+
+TEST_F(DevarTest, ProbeFailureTriesTwiceAndTheInstanceStaysUsable) {
+  EXPECT_EQ(Get(server_.FileUrl("missing.bin")), Result::FETCH_FILE_INFO_FAILED);
+  EXPECT_EQ(Stats(server_, "missing.bin")["head_requests"], 2);
+  EXPECT_EQ(lines_.Count("HTTP response code error, code: 404.\n"), 2);
+  EXPECT_EQ(lines_.Count("Fetching file size failed, retry...\n"), 1);
+  EXPECT_TRUE(lines_.Has("Fetch file size failed.\n"));
+  EXPECT_EQ(devar_.state(), DownloadState::STOPPED);
+  server_.PutFile("missing.bin", "now here");
+  EXPECT_EQ(Get(server_.FileUrl("missing.bin")), Result::SUCCESSED);
+  ExpectOnlyTarget("now here");
+}
+
+TEST_F(DevarTest, ZeroLengthFileNeedsNoTransfer) {
+  server_.PutFile("empty.bin", "");
+  EXPECT_EQ(Get(server_.FileUrl("empty.bin")), Result::SUCCESSED);
+  ExpectOnlyTarget("");
+  EXPECT_EQ(Stats(server_, "empty.bin")["get_requests"], 0);
+}
+
+TEST_F(DevarTest, SegmentedDownloadWithDigestsAndReports) {
+  const std::string data = RandomBytes(26214400, 2);
+  server_.PutFile("pkg.7z", data);
+  devar_.setThreadNumber(4);
+  devar_.options().hash_type = 3;
+  devar_.options().hash_value = "00";  // wrong on purpose
+  EXPECT_EQ(Get(server_.FileUrl("pkg.7z")), Result::HASH_VERIFY_NOT_PASS);
+  EXPECT_TRUE(lines_.Has("<1> [0~10485759] (10485760), Disk: 0, Buffer: 0\r\n"
+                         "<2> [10485760~20971519] (10485760), Disk: 0, Buffer: 0\r\n"
+                         "<3> [20971520~26214399] (5242880), Disk: 0, Buffer: 0\r\n"));
+  EXPECT_TRUE(lines_.Has("Hash check not pass.\n"));
+  EXPECT_FALSE(fs::exists(Host()));
+  EXPECT_TRUE(fs::exists(Host(".temp")));
+  const int64_t gets = Stats(server_, "pkg.7z")["get_requests"];
+  EXPECT_EQ(gets, 3);
+
+  // The complete temporary file is only moved on the next run.
+  lines_.Clear();
+  devar_.options().hash_value.clear();
+  EXPECT_EQ(Get(server_.FileUrl("pkg.7z")), Result::SUCCESSED);
+  EXPECT_TRUE(lines_.Has("Load exist slice success.\n"));
+  EXPECT_TRUE(lines_.Has("All of slices have been downloaded.\n"));
+  EXPECT_EQ(Stats(server_, "pkg.7z")["get_requests"], gets);
+  ExpectOnlyTarget(data);
+
+  // Every digest kind, checked against the server's bytes.
+  server_.PutFile("abc.bin", "abc");
+  const std::pair<int, const char*> digests[] = {
+      {0, "900150983CD24FB0D6963F7D28E17F72"},
+      {1, "352441c2"},
+      {2, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {3, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const auto& [type, value] : digests) {
+    lines_.Clear();
+    devar_.options().hash_type = type;
+    devar_.options().hash_value = value;
+    EXPECT_EQ(Get(server_.FileUrl("abc.bin")), Result::SUCCESSED) << type;
+    EXPECT_TRUE(lines_.Has("Hash check passed.\n"));
+  }
+  ExpectOnlyTarget("abc");
+}
+
+TEST_F(DevarTest, ReportsProgressAndSpeedOnTheirOwnSchedule) {
+  const std::string data = RandomBytes(2000000, 3);
+  server_.PutFile("slow.bin", data);
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  Clock::time_point first_progress{}, first_speed{};
+  int64_t speed_sum = 0;
+  const auto started = Clock::now();
+  auto f = devar_.start(
+      server_.FileUrl("slow.bin", "rate=1000000"), kTarget, {},
+      [&](int64_t total, int64_t done) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (progress.empty()) first_progress = Clock::now();
+        progress.emplace_back(total, done);
+      },
+      [&](int64_t bps) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (speed_sum == 0) first_speed = Clock::now();
+        speed_sum += bps;
+      });
+  EXPECT_EQ(Wait(f), Result::SUCCESSED);
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front().first, 2000000);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1].second, progress[i].second);
+  EXPECT_GE(first_progress - started, std::chrono::milliseconds(450));
+  EXPECT_LT(first_progress - started, std::chrono::milliseconds(1500));
+  EXPECT_GE(first_speed - started, std::chrono::milliseconds(950));
+  EXPECT_GT(speed_sum, 0);
+  EXPECT_LE(speed_sum, 2000000);
+}
+
+TEST_F(DevarTest, ServerWithoutRangesGetsOneTransfer) {
+  const std::string data = RandomBytes(20000000, 4);
+  server_.PutFile("whole.bin", data);
+  devar_.setThreadNumber(8);
+  EXPECT_EQ(Get(server_.FileUrl("whole.bin", "no_ranges=1")), Result::SUCCESSED);
+  EXPECT_TRUE(lines_.Has("<0> [0~-1] (*), Disk: 0, Buffer: 0\r\n"));
+  EXPECT_TRUE(lines_.Has("Slice<0>, Range: 0-INFINITE.\n"));
+  EXPECT_EQ(Stats(server_, "whole.bin")["get_requests"], 1);
+  ExpectOnlyTarget(data);
+}
+
+TEST_F(DevarTest, StopKeepsCompletedSlicesForTheNextRun) {
+  const std::string data = RandomBytes(8 << 20, 5);
+  server_.PutFile("pkg.7z", data);
+  const std::string url = server_.FileUrl("pkg.7z", "rate=4000000");
+  devar_.setThreadNumber(2);
+  devar_.options().slice_policy = 1;
+  devar_.options().slice_policy_value = 1 << 20;
+  std::atomic<int64_t> seen{0};
+  auto f = devar_.start(url, kTarget, {}, [&](int64_t, int64_t done) { seen = done; });
+  while (seen < (3 << 20) && f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  }
+  devar_.stop();
+  EXPECT_EQ(Wait(f), Result::CANCELED);
+  EXPECT_EQ(devar_.state(), DownloadState::STOPPED);
+  ASSERT_TRUE(fs::exists(Host(".temp")));
+  ASSERT_TRUE(fs::exists(Host(".dvindex")));
+  const std::string index = ReadFile(Host(".dvindex"));
+  ASSERT_EQ(index.compare(0, 29, "DEVAR:SEGMENT-FILE-INDEX(2.0)"), 0);
+  const auto doc = nlohmann::json::parse(index.substr(29));
+  EXPECT_EQ(doc.dump(), index.substr(29));  // compact, sorted keys
+  int64_t kept = 0;
+  for (const auto& s : doc["slices"]) {
+    const int64_t cap = s["capacity"];
+    EXPECT_TRUE(cap == 0 || cap == int64_t{1} << 20) << "a partial slice was kept";
+    kept += cap;
+  }
+  EXPECT_GE(kept, 2 << 20);
+  EXPECT_LT(kept, 8 << 20);
+
+  lines_.Clear();
+  const int64_t before = Stats(server_, "pkg.7z")["body_bytes"];
+  EXPECT_EQ(Wait(devar_.start(url, kTarget)), Result::SUCCESSED);
+  EXPECT_TRUE(lines_.Has("Load exist slice success.\n"));
+  const int64_t after = Stats(server_, "pkg.7z")["body_bytes"];
+  EXPECT_EQ(after - before, (8 << 20) - kept);
+  ExpectOnlyTarget(data);
+}
+
+// Index files the next run must not take over; each ends in a fresh plan.
+TEST_F(DevarTest, UnusableIndexFilesLeadToAFreshPlan) {
+  const std::string data = RandomBytes(3 << 20, 6);
+  server_.PutFile("pkg.7z", data);
+  const std::string url = server_.FileUrl("pkg.7z");
+  const std::string tmp = std::string(kTarget) + ".temp";
+  auto index = [&](nlohmann::json doc) { return "DEVAR:SEGMENT-FILE-INDEX(2.0)" + doc.dump(); };
+  const nlohmann::json good = {{"update_time", 1000},
+                               {"file_size", 3 << 20},
+                               {"content_md5", ""},
+                               {"url", url},
+                               {"redirect_url", url},
+                               {"target_tmp_file_path", tmp},
+                               {"slices", {{{"index", 1}, {"begin", 0}, {"end", (3 << 20) - 1}, {"capacity", 1 << 20}}}}};
+  auto with = [&](const char* key, nlohmann::json value) {
+    nlohmann::json d = good;
+    d[key] = std::move(value);
+    return index(d);
+  };
+  nlohmann::json no_capacity = good;
+  no_capacity["slices"][0].erase("capacity");
+  struct Case {
+    const char* what;
+    std::string index;
+    bool exception_line;
+    int32_t expire_after;
+  } cases[] = {
+      {"wrong signature", "DEVAR:SEGMENT-FILE-INDEX(1.0)" + good.dump(), false, -1},
+      {"slices not an array", with("slices", 5), true, -1},
+      {"slice without capacity", index(no_capacity), true, -1},
+      {"not JSON", "DEVAR:SEGMENT-FILE-INDEX(2.0){\"update_time\":", true, -1},
+      {"expired", index(good), false, 60},
+      {"other temporary file", with("target_tmp_file_path", "C:\\elsewhere\\x.temp"), false, -1},
+      {"other url", with("url", url + "&x=1"), false, -1},
+      {"capacity beyond the range", with("slices", {{{"index", 1}, {"begin", 0}, {"end", 9}, {"capacity", 11}}}), true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines_.Clear();
+    fs::create_directories(Host().parent_path());
+    std::ofstream(Host(".temp"), std::ios::binary) << data;  // a full-size file that would pass as complete
+    std::ofstream(Host(".dvindex"), std::ios::binary) << c.index;
+    devar_.options().tmp_file_expired_time = c.expire_after;
+    const int64_t before = Stats(server_, "pkg.7z")["body_bytes"];
+    EXPECT_EQ(Get(url), Result::SUCCESSED);
+    EXPECT_FALSE(lines_.Has("Load exist slice success.\n"));
+    EXPECT_EQ(lines_.HasPrefix("Load exist slice exception: "), c.exception_line) << lines_.All();
+    EXPECT_EQ(Stats(server_, "pkg.7z")["body_bytes"].get<int64_t>() - before, 3 << 20);
+    ExpectOnlyTarget(data);
+  }
+  // The same index at any age with the default -1 is taken over.
+  lines_.Clear();
+  devar_.options().tmp_file_expired_time = -1;
+  std::ofstream(Host(".temp"), std::ios::binary) << data;
+  std::ofstream(Host(".dvindex"), std::ios::binary) << index(good);
+  EXPECT_EQ(Get(url), Result::SUCCESSED);
+  EXPECT_TRUE(lines_.Has("Load exist slice success.\n"));
+  ExpectOnlyTarget(data);
+}
+
+TEST_F(DevarTest, GrownFileOrTruncatedTemporaryFileStartsOver) {
+  std::string data = RandomBytes(6 << 20, 7);
+  server_.PutFile("pkg.7z", data);
+  const std::string url = server_.FileUrl("pkg.7z", "rate=3000000");
+  devar_.options().slice_policy = 1;
+  devar_.options().slice_policy_value = 1 << 20;
+  auto stop_after = [&](int64_t bytes) {
+    std::atomic<int64_t> seen{0};
+    auto f = devar_.start(url, kTarget, {}, [&](int64_t, int64_t done) { seen = done; });
+    while (seen < bytes && f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    }
+    devar_.stop();
+    EXPECT_EQ(Wait(f), Result::CANCELED);
+  };
+  stop_after(2 << 20);
+  data.push_back('!');
+  server_.PutFile("pkg.7z", data);
+  lines_.Clear();
+  EXPECT_EQ(Wait(devar_.start(url, kTarget)), Result::SUCCESSED);
+  EXPECT_TRUE(lines_.Has("File size has changed, tmp file expired: 6291456 -> 6291457.\n")) << lines_.All();
+  ExpectOnlyTarget(data);
+
+  stop_after(2 << 20);
+  fs::resize_file(Host(".temp"), 1000);
+  lines_.Clear();
+  EXPECT_EQ(Wait(devar_.start(url, kTarget)), Result::SUCCESSED) << lines_.All();
+  EXPECT_FALSE(lines_.Has("Load exist slice success.\n"));
+  ExpectOnlyTarget(data);
+}
+
+TEST_F(DevarTest, DroppedConnectionsAreRetried) {
+  const std::string data = RandomBytes(25 << 20, 8);
+  server_.PutFile("pkg.7z", data);
+  devar_.setThreadNumber(3);
+  EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "drop_after=3000000&drop_count=4")), Result::SUCCESSED);
+  EXPECT_TRUE(lines_.HasPrefix("Re-download slice<"));
+  ExpectOnlyTarget(data);
+}
+
+TEST_F(DevarTest, ASliceFailingBeyondItsRetriesFailsTheDownload) {
+  server_.PutFile("pkg.7z", RandomBytes(1 << 20, 9));
+  EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "drop_after=1000")), Result::SLICE_DOWNLOAD_FAILED);
+  EXPECT_EQ(Stats(server_, "pkg.7z")["get_requests"], 3);
+  EXPECT_TRUE(lines_.HasPrefix("Slices total size("));
+  EXPECT_FALSE(fs::exists(Host()));
+}
+
+TEST_F(DevarTest, ServerErrorsAndLiesNeverSucceed) {
+  const std::string data = RandomBytes(12 << 20, 10);
+  devar_.setThreadNumber(2);
+  struct Case {
+    const char* name;
+    const char* query;
+    bool succeeds;
+  } cases[] = {
+      {"a.bin", "lie_length=10", false},
+      {"b.bin", "lie_length=-10", false},
+      {"c.bin", "lie_length=10&no_ranges=1", false},
+      {"d.bin", "fail_nth=2&fail_times=100&fail_status=500", false},
+      // An error answer's body never lands in the file: the retry completes it.
+      {"e.bin", "fail_nth=2&fail_times=1&fail_status=503", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    server_.PutFile(c.name, data);
+    const Result r = Get(server_.FileUrl(c.name, c.query));
+    if (c.succeeds) {
+      EXPECT_EQ(r, Result::SUCCESSED) << lines_.All();
+      ExpectOnlyTarget(data);
+    } else {
+      EXPECT_NE(r, Result::SUCCESSED);
+      EXPECT_FALSE(fs::exists(Host()));
+    }
+  }
+}
+
+TEST_F(DevarTest, FollowsRedirectsAndChecksTheServerCertificate) {
+  const std::string data = RandomBytes(100000, 11);
+  server_.PutFile("pkg.7z", data);
+  EXPECT_EQ(Get(server_.https_base() + "/redirect/2/pkg.7z"), Result::SUCCESSED);
+  EXPECT_TRUE(lines_.Has("Redirect URL: " + server_.FileUrl("pkg.7z") + ".\n"));
+  ExpectOnlyTarget(data);
+
+  Devar untrusting;  // no extra CA: the devserver's certificate is refused
+  EXPECT_EQ(Wait(untrusting.start(server_.FileUrl("pkg.7z"), "C:\\x\\y.bin")), Result::FETCH_FILE_INFO_FAILED);
+}
+
+TEST_F(DevarTest, PauseHoldsTheTransferUntilResumed) {
+  const std::string data = RandomBytes(2 << 20, 12);
+  server_.PutFile("pkg.7z", data);
+  std::atomic<int64_t> seen{0};
+  auto f = devar_.start(server_.FileUrl("pkg.7z", "rate=2000000"), kTarget, {},
+                        [&](int64_t, int64_t done) { seen = done; });
+  while (seen == 0 && f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  }
+  devar_.pause();
+  EXPECT_EQ(devar_.state(), DownloadState::PAUSED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  devar_.resume();
+  EXPECT_EQ(devar_.state(), DownloadState::DOWNLOADING);
+  EXPECT_EQ(Wait(f), Result::SUCCESSED);
+  ExpectOnlyTarget(data);
+}
+
+}  // namespace
+}  // namespace devar

@@ -1,0 +1,349 @@
+#include "devar/entry_handler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "devar/diagnostics.h"
+#include "devar/file_digest.h"
+
+namespace devar {
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+struct ScopedCurl {
+  CURL* curl = curl_easy_init();
+  ~ScopedCurl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+}  // namespace
+
+EntryHandler::EntryHandler(DownloadOptions* options, RunFlags* flags)
+    : options_(options), flags_(flags), future_(promise_.get_future().share()) {}
+
+EntryHandler::~EntryHandler() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::shared_future<Result> EntryHandler::Begin() {
+  thread_ = std::thread([this] {
+    Result result = Run();
+    if (result != Result::SUCCESSED && flags_->stop_requested.load()) result = Result::CANCELED;
+    if (result == Result::SUCCESSED) Emit(*options_, "All success!\n");
+    flags_->state = DownloadState::STOPPED;
+    options_->stop_event.Set();  // the reporters end
+    progress_handler_.reset();
+    speed_handler_.reset();
+    if (slice_manager_) slice_manager_->Release();
+    slice_manager_.reset();
+    if (options_->result_callback) options_->result_callback(result);
+    promise_.set_value(result);
+  });
+  return future_;
+}
+
+Result EntryHandler::Run() {
+  const DownloadOptions& o = *options_;
+  Emit(o, "URL: %s.\n", o.url.c_str());
+  Emit(o, "Thread number: %d.\n", o.thread_number);
+  Emit(o, "Disk Cache Size: %ld.\n", static_cast<long>(o.disk_cache_size));
+  Emit(o, "Target file path: %s.\n", o.target_path.c_str());
+  Emit(o, "Fetching file size...\n");
+
+  FileInfo info;
+  bool probed = false;
+  {
+    ScopedCurl probe;
+    if (probe.curl) {
+      for (int32_t attempt = 0; attempt <= std::max(o.fetch_file_info_retry_times, 0); ++attempt) {
+        if (attempt > 0) Emit(o, "Fetching file size failed, retry...\n");
+        probed = ProbeFileInfo(probe.curl, o, flags_->stop_requested, &info);
+        if (probed || flags_->stop_requested.load()) break;
+      }
+    }
+  }
+  if (!probed) {
+    Emit(o, "Fetch file size failed.\n");
+    return Result::FETCH_FILE_INFO_FAILED;
+  }
+  Emit(o, "File size: %lld.\n", static_cast<long long>(info.content_length));
+  if (info.content_length == 0) {
+    long error = 0;
+    return CreatePreSizedFile(o.target_path, 0, &error) ? Result::SUCCESSED : Result::CREATE_TARGET_FILE_FAILED;
+  }
+  Emit(o, "Content MD5: %s.\n", info.content_md5.c_str());
+  Emit(o, "Redirect URL: %s.\n", info.redirect_url.c_str());
+
+  slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
+  if (slice_manager_->LoadIndex(info.content_length, info.content_md5) != Result::SUCCESSED) {
+    slice_manager_->SetFileInfo(info.content_length, info.content_md5);
+    const Result planned = slice_manager_->PlanSlices(info.accept_ranges);
+    if (planned != Result::SUCCESSED) return planned;
+  }
+  has_slices_ = !slice_manager_->slices().empty();
+  if (slice_manager_->file_size() >= 0 && slice_manager_->TotalDownloaded() == slice_manager_->file_size()) {
+    Emit(o, "All of slices have been downloaded.\n");
+    return Finish(false);
+  }
+  return RunTransfers();
+}
+
+Result EntryHandler::RunTransfers() {
+  const DownloadOptions& o = *options_;
+  const auto& slices = slice_manager_->slices();
+  multi_ = curl_multi_init();
+  if (!multi_) {
+    Emit(o, "curl_multi_init failed.\n");
+    return Result::INIT_CURL_MULTI_FAILED;
+  }
+  struct MultiGuard {
+    CURLM*& multi;
+    const std::vector<std::shared_ptr<Slice>>& slices;
+    ~MultiGuard() {
+      for (const auto& s : slices) {
+        if (s->easy()) curl_multi_remove_handle(multi, s->easy());
+      }
+      curl_multi_cleanup(multi);
+      multi = nullptr;
+    }
+  } guard{multi_, slices};
+
+  int64_t waiting = 0;
+  for (const auto& s : slices) {
+    if (s->status() == SliceStatus::NOT_STARTED) ++waiting;
+  }
+  const int64_t share = std::min<int64_t>(waiting, o.thread_number);
+  const int64_t cache = share > 0 ? o.disk_cache_size / share : o.disk_cache_size;
+  const int64_t speed = o.max_speed == -1 ? -1 : (share > 0 ? o.max_speed / share : o.max_speed);
+  Emit(o, "Disk cache per slice: %lld.\n", static_cast<long long>(cache));
+  Emit(o, "Max speed per slice: %lld.\n", static_cast<long long>(speed));
+
+  auto first_with = [&slices](SliceStatus status) -> Slice* {
+    for (const auto& s : slices) {
+      if (s->status() == status) return s.get();
+    }
+    return nullptr;
+  };
+  int started = 0;
+  for (int32_t i = 0; i < o.thread_number; ++i) {
+    Slice* slice = first_with(SliceStatus::NOT_STARTED);
+    if (!slice) break;
+    slice->set_status(SliceStatus::SELECTED);
+    const Result r = slice->Start(multi_, cache, speed);
+    if (r != Result::SUCCESSED) {
+      Emit(o, "Slice<%d> start downloading failed: %s.\n", slice->index(), ResultName(r));
+      return r;
+    }
+    Emit(o, "Slice<%d> start downloading.\n", slice->index());
+    ++started;
+  }
+  if (started == 0) {
+    Emit(o, "No available slice.\n");
+    return Result::UNKNOWN_ERROR;
+  }
+  if (o.progress_callback) progress_handler_ = std::make_unique<ProgressHandler>(options_, slice_manager_);
+  if (o.speed_callback) {
+    speed_handler_ = std::make_unique<SpeedHandler>(options_, slice_manager_, slice_manager_->TotalDownloaded());
+  }
+
+  long timeout = -1;
+  curl_multi_timeout(multi_, &timeout);
+  const int wait_ms = timeout < 1 ? 100 : timeout < 2000 ? static_cast<int>(timeout) : 1000;
+  int running = 0;
+  curl_multi_perform(multi_, &running);
+  Emit(o, "Start downloading.\n");
+  int64_t last_save = NowMs();
+
+  do {
+    while (flags_->pause_requested.load() && !options_->stop_event.WaitFor(std::chrono::milliseconds(50))) {
+    }
+    if (options_->stop_event.IsSet()) break;
+    if (NowMs() - last_save > 9999) {
+      SaveProgress();
+      last_save = NowMs();
+    }
+    // Waits on libcurl's sockets (and no longer than its own timers ask);
+    // with nothing running only finished transfers are left to collect.
+    if (running > 0) {
+      const CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+      if (mc != CURLM_OK) {
+        Emit(o, "curl_multi_poll failed, code: %ld(%s).\n", static_cast<long>(mc), curl_multi_strerror(mc));
+        break;
+      }
+    }
+    curl_multi_perform(multi_, &running);
+    if (running >= o.thread_number) continue;
+
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Slice* slice = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&slice));
+      if (!slice) continue;
+      const CURLcode code = msg->data.result;
+      if (code != CURLE_OK) {
+        Emit(o, "Slice<%d> download failed %ld(%s).\n", slice->index(), static_cast<long>(code),
+             curl_easy_strerror(code));
+        slice->set_status(SliceStatus::FAILED);
+        slice->AddFailure();
+      } else if (slice->end() < 0) {
+        // An open transfer of a file of known size must deliver all of it;
+        // a short one counts as a failure so that retries stay bounded.
+        const int64_t size = slice_manager_->file_size();
+        if (size >= 0 && slice->begin() + slice->downloaded() != size) {
+          slice->set_status(SliceStatus::FAILED);
+          slice->AddFailure();
+        } else {
+          slice->set_status(SliceStatus::ENDED_SIZE_UNKNOWN);
+        }
+      } else if (slice->downloaded() == slice->length()) {
+        slice->set_status(SliceStatus::COMPLETED);
+      } else {
+        slice->set_status(SliceStatus::FAILED);
+        slice->AddFailure();
+      }
+      slice->End(multi_);
+    }
+
+    Slice* next = first_with(SliceStatus::NOT_STARTED);
+    if (!next) {
+      if (Slice* failed = first_with(SliceStatus::FAILED)) {
+        if (failed->failed_times() < o.slice_max_failed_times) {
+          Emit(o, "Re-download slice<%d>.\n", failed->index());
+          next = failed;
+        }
+      } else if (!first_with(SliceStatus::IN_TRANSFER)) {
+        if (Slice* ended = first_with(SliceStatus::ENDED_SIZE_UNKNOWN)) {
+          const int64_t size = slice_manager_->file_size();
+          if (size < 0 || slice_manager_->TotalDownloaded() == size) {
+            ended->set_status(SliceStatus::COMPLETED);
+          } else {
+            Emit(o, "Re-download slice<%d>.\n", ended->index());
+            next = ended;
+          }
+        }
+      }
+    }
+    if (next) {
+      next->set_status(SliceStatus::SELECTED);
+      const int64_t divisor = running + 1;
+      const Result r = next->Start(multi_, o.disk_cache_size / divisor, o.max_speed == -1 ? -1 : o.max_speed / divisor);
+      if (running == 0) {
+        if (r == Result::SUCCESSED) {
+          curl_multi_perform(multi_, &running);
+          Emit(o, "Slice<%d> start downloading.\n", next->index());
+        } else {
+          Emit(o, "Slice<%d> start downloading failed: %s.\n", next->index(), ResultName(r));
+          running = 1;
+        }
+      }
+    }
+    // A transfer can end inside the same perform call that began it; its
+    // slice still holds its handle and must be collected before the end.
+  } while (running > 0 || flags_->pause_requested.load() ||
+           std::any_of(slices.begin(), slices.end(), [](const auto& s) { return s->easy() != nullptr; }));
+
+  Emit(o, "Downloading end.\n");
+  return Finish(true);
+}
+
+// Buffers to the file, the file's data to the device, then the index: a
+// crash after this point resumes from what the index records.
+void EntryHandler::SaveProgress() {
+  slice_manager_->FlushAll();
+  if (auto file = slice_manager_->target_file()) file->Sync();
+  slice_manager_->WriteIndex();
+}
+
+Result EntryHandler::CompletionCheck(bool with_digest) {
+  const DownloadOptions& o = *options_;
+  const int64_t size = slice_manager_->file_size();
+  Result result = Result::NOT_CLEARLY_RESULT;
+  if (size >= 0) {
+    const int64_t total = slice_manager_->TotalDownloaded();
+    if (total != size) {
+      Emit(o, "Slices total size(%lld) not qualified(%lld).\n", static_cast<long long>(total),
+           static_cast<long long>(size));
+      return Result::SLICE_DOWNLOAD_FAILED;
+    }
+    result = Result::SUCCESSED;
+  }
+  if (!with_digest) return result;
+  if (!(o.hash_verify_policy == 0 || (o.hash_verify_policy == 1 && size < 0))) return result;
+  auto file = slice_manager_->target_file();
+  if (!file) return Result::CALCULATE_HASH_FAILED;
+  std::string hex;
+  if (!o.hash_value.empty()) {
+    Emit(o, "Start calculate temp file hash.\n");
+    const Result r = FileDigest(*file, o.hash_type, options_->stop_event, &hex);
+    if (r == Result::CANCELED) return r;
+    if (r != Result::SUCCESSED) {
+      Emit(o, "Calculate temp file hash failed.\n");
+      return Result::CALCULATE_HASH_FAILED;
+    }
+    Emit(o, "Temp file hash: %s.\n", hex.c_str());
+    if (EqualsIgnoreCase(hex, o.hash_value)) {
+      Emit(o, "Hash check passed.\n");
+      return Result::SUCCESSED;
+    }
+    Emit(o, "Hash check not pass.\n");
+    return Result::HASH_VERIFY_NOT_PASS;
+  }
+  if (o.use_content_md5 && !slice_manager_->content_md5().empty()) {
+    Emit(o, "Start calculate temp file md5.\n");
+    const Result r = FileDigest(*file, 0, options_->stop_event, &hex);
+    if (r == Result::CANCELED) return r;
+    if (r != Result::SUCCESSED) {
+      Emit(o, "Calculate temp file md5 failed.\n");
+      return Result::CALCULATE_HASH_FAILED;
+    }
+    Emit(o, "Temp file md5: %s.\n", hex.c_str());
+    if (EqualsIgnoreCase(hex, slice_manager_->content_md5())) {
+      Emit(o, "Hash check passed.\n");
+      return Result::SUCCESSED;
+    }
+    Emit(o, "Hash check not pass.\n");
+    return Result::HASH_VERIFY_NOT_PASS;
+  }
+  return result;
+}
+
+Result EntryHandler::Finish(bool with_digest) {
+  const DownloadOptions& o = *options_;
+  Emit(o, "Start flushing cache to disk.\n");
+  Result stop_failure = Result::SUCCESSED;
+  for (const auto& slice : slice_manager_->slices()) {
+    const Result r = slice->End(multi_);
+    if (r != Result::SUCCESSED) stop_failure = r;
+  }
+  auto file = slice_manager_->target_file();
+  if (file) file->Sync();
+  if (!slice_manager_->WriteIndex()) Emit(o, "Flush index file failed.\n");
+  if (stop_failure != Result::SUCCESSED) return stop_failure;
+  if (with_digest) {
+    const Result r = CompletionCheck(true);
+    if (r != Result::SUCCESSED) return r;
+  }
+  if (!file || !file->Rename(o.target_path)) {
+    Emit(o, "Rename file failed, GLE: %u, %s => %s.\n", file ? static_cast<unsigned>(file->last_error()) : 0u,
+         slice_manager_->tmp_path().c_str(), o.target_path.c_str());
+    return Result::RENAME_TMP_FILE_FAILED;
+  }
+  if (!slice_manager_->DeleteIndex()) Emit(o, "Remove index file failed.\n");
+  Emit(o, "Flush cache to disk successful.\n");
+  return Result::SUCCESSED;
+}
+
+}  // namespace devar

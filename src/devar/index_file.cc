@@ -1,0 +1,139 @@
+// The index file: signature "DEVAR:SEGMENT-FILE-INDEX(2.0)" followed by one
+// compact JSON object (keys sorted) recording the remote file and how many
+// bytes of each slice are already in the temporary file.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "devar/diagnostics.h"
+#include "devar/slice_manager.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace devar {
+namespace {
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+bool SliceManager::WriteIndex() {
+  if (index_path_.empty()) return false;
+  nlohmann::json slices = nlohmann::json::array();
+  for (const auto& s : slices_) {
+    slices.push_back({{"index", s->index()}, {"begin", s->begin()}, {"end", s->end()}, {"capacity", s->written()}});
+  }
+  auto file = target_file();
+  const nlohmann::json doc = {
+      {"update_time", static_cast<int64_t>(std::time(nullptr))},
+      {"file_size", file_size_},
+      {"content_md5", content_md5_},
+      {"url", options_->url},
+      {"redirect_url", redirect_url_},
+      {"target_tmp_file_path", file ? file->path() : std::string()},
+      {"slices", std::move(slices)},
+  };
+  const std::string text = std::string(kIndexSignature, kIndexSignatureLength) + doc.dump();
+  // Replaced in one step: a crash while writing leaves the previous index.
+  return platform::ReplaceFileContent(platform::HostPath(index_path_), text.data(), text.size()) ==
+         platform::kErrorSuccess;
+}
+
+bool SliceManager::DeleteIndex() {
+  std::error_code ec;
+  std::filesystem::remove(platform::HostPath(index_path_), ec);
+  return !ec;
+}
+
+Result SliceManager::LoadIndex(int64_t content_length, const std::string& content_md5) {
+  if (index_path_.empty()) return Result::OPEN_INDEX_FILE_FAILED;
+  std::ifstream in(platform::HostPath(index_path_), std::ios::binary);
+  if (!in) return Result::OPEN_INDEX_FILE_FAILED;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  if (text.size() < kIndexSignatureLength || text.compare(0, kIndexSignatureLength, kIndexSignature) != 0) {
+    return Result::INVALID_INDEX_FORMAT;
+  }
+  std::string body = text.substr(kIndexSignatureLength);
+  body = body.substr(0, body.find('\0'));
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(body);
+    const int64_t update_time = doc.at("update_time").get<int64_t>();
+    if (options_->tmp_file_expired_time >= 0 &&
+        static_cast<int64_t>(std::time(nullptr)) - update_time > options_->tmp_file_expired_time) {
+      return Result::TMP_FILE_EXPIRED;
+    }
+    const int64_t recorded_size = doc.at("file_size").get<int64_t>();
+    if (recorded_size != content_length) {
+      Emit(*options_, "File size has changed, tmp file expired: %lld -> %lld.\n", static_cast<long long>(recorded_size),
+           static_cast<long long>(content_length));
+      return Result::TMP_FILE_EXPIRED;
+    }
+    const std::string recorded_md5 = doc.at("content_md5").get<std::string>();
+    if (options_->use_content_md5 && !EqualsIgnoreCase(recorded_md5, content_md5)) {
+      Emit(*options_, "Content md5 has changed, tmp file expired: %s -> %s.\n", recorded_md5.c_str(),
+           content_md5.c_str());
+      return Result::TMP_FILE_EXPIRED;
+    }
+    // The recorded temporary file must be this download's own: an index never
+    // redirects writes to another file.
+    const std::string tmp = doc.at("target_tmp_file_path").get<std::string>();
+    if (tmp.empty() || !EqualsIgnoreCase(tmp, tmp_path()) || !platform::CanReadWrite(platform::HostPath(tmp))) {
+      return Result::TMP_FILE_CANNOT_RW;
+    }
+    auto file = std::make_shared<TargetFile>(tmp);
+    if (!file->Open()) return Result::OPEN_TMP_FILE_FAILED;
+    if (file->Length() != content_length) return Result::TMP_FILE_SIZE_ERROR;
+    if (doc.at("url").get<std::string>() != options_->url) return Result::URL_DIFFERENT;
+    if (options_->check_redirect_url && doc.at("redirect_url").get<std::string>() != redirect_url_) {
+      return Result::REDIRECT_URL_DIFFERENT;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      slices_.clear();
+    }
+    const nlohmann::json& slices = doc.at("slices");
+    if (!slices.is_array()) throw nlohmann::json::type_error::create(302, "slices is not an array", &slices);
+    for (const auto& s : slices) {
+      const int64_t capacity = s.at("capacity").get<int64_t>();
+      const int64_t end = s.at("end").get<int64_t>();
+      const int64_t begin = s.at("begin").get<int64_t>();
+      const nlohmann::json& index = s.at("index");
+      if (!index.is_number() && !index.is_boolean()) {
+        throw nlohmann::json::type_error::create(302, "index is not a number", &index);
+      }
+      const auto index_value = index.is_boolean() ? static_cast<int32_t>(index.get<bool>())
+                                                  : static_cast<int32_t>(index.get<double>());
+      // A count outside the range would make the next run write outside it.
+      if (begin < 0 || capacity < 0 || (end >= 0 && (end < begin || capacity > end - begin + 1))) {
+        throw nlohmann::json::other_error::create(501, "slice range out of bounds", &s);
+      }
+      AddSlice(index_value, begin, end, capacity);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      target_file_ = file;
+    }
+    SetFileInfo(content_length, content_md5);
+  } catch (const nlohmann::json::exception& e) {
+    Emit(*options_, "Load exist slice exception: %s.\n", e.what());
+    std::lock_guard<std::mutex> lock(mu_);
+    slices_.clear();
+    return Result::INVALID_INDEX_FORMAT;
+  }
+  Emit(*options_, "Load exist slice success.\n");
+  Emit(*options_, "%s", Listing().c_str());
+  return Result::SUCCESSED;
+}
+
+}  // namespace devar

@@ -1,0 +1,334 @@
+#include "devar/slice.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "devar/curl_tls.h"
+#include "devar/diagnostics.h"
+#include "devar/slice_manager.h"
+
+namespace devar {
+
+Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> manager)
+    : index_(index), begin_(begin), end_(end), written_(written), manager_(std::move(manager)) {
+  if (end_ >= 0 && end_ - begin_ + 1 == written) status_ = SliceStatus::COMPLETED;
+}
+
+Slice::~Slice() { End(nullptr); }
+
+void Slice::ReleaseBuffer() {
+  std::lock_guard<std::mutex> lock(mu_);
+  buffer_.reset();
+  capacity_ = 0;
+  buffered_ = 0;
+}
+
+Result Slice::Start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
+  auto manager = manager_.lock();
+  if (!manager || !manager->options()) return Result::UNKNOWN_ERROR;
+  const DownloadOptions& options = *manager->options();
+  status_ = SliceStatus::IN_TRANSFER;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    capacity_ = buffer_size > 0 ? buffer_size : 0;
+    if (capacity_ > 0) {
+      buffer_.reset(new (std::nothrow) char[static_cast<size_t>(capacity_)]);
+      if (!buffer_) capacity_ = 0;
+    }
+    buffered_ = 0;
+  }
+  curl_ = curl_easy_init();
+  if (!curl_) {
+    Emit(options, "curl_easy_init failed.\n");
+    ReleaseBuffer();
+    return Result::INIT_CURL_FAILED;
+  }
+  response_checked_ = false;
+  range_start_ = begin_ + written_.load();
+  content_range_first_ = -1;
+  content_range_total_ = -1;
+
+  CURLcode rc;
+  if ((rc = curl_easy_setopt(curl_, CURLOPT_VERBOSE, 0L)) != CURLE_OK) {
+    Emit(options, "curl_easy_setopt(curl_, CURLOPT_VERBOSE, 0L) failed, return: %ld.\n", static_cast<long>(rc));
+  }
+  const std::string& url = manager->redirect_url().empty() ? options.url : manager->redirect_url();
+  if ((rc = curl_easy_setopt(curl_, CURLOPT_URL, url.c_str())) != CURLE_OK) {
+    Emit(options,
+         "curl_easy_setopt(curl_, CURLOPT_URL, (redirect_url.length() > 0 ? redirect_url.c_str() : url.c_str())) "
+         "failed, return: %ld.\n",
+         static_cast<long>(rc));
+  }
+  if (!options.proxy.empty() && (rc = curl_easy_setopt(curl_, CURLOPT_PROXY, options.proxy.c_str())) != CURLE_OK) {
+    Emit(options,
+         "curl_easy_setopt(curl_, CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()) failed, return: %ld.\n",
+         static_cast<long>(rc));
+  }
+  if ((rc = curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK) {
+    Emit(options, "curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n", static_cast<long>(rc));
+  }
+  if ((rc = curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L)) != CURLE_OK) {
+    Emit(options, "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n",
+         static_cast<long>(rc));
+  }
+  // Certificates are always verified (peer and host name), with the extra CA
+  // file of the options when one is set.
+  if ((rc = ApplyTlsVerification(curl_, options)) != CURLE_OK) {
+    Emit(options, "TLS verification settings failed, return: %ld.\n", static_cast<long>(rc));
+  }
+  if (options.min_speed == -1) {
+    if ((rc = curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 0L)) != CURLE_OK) {
+      Emit(options, "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 0L) failed, return: %ld.\n",
+           static_cast<long>(rc));
+    }
+    if ((rc = curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, 0L)) != CURLE_OK) {
+      Emit(options, "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, 0L) failed, return: %ld.\n",
+           static_cast<long>(rc));
+    }
+  } else {
+    if ((rc = curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.min_speed))) != CURLE_OK) {
+      Emit(options,
+           "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed) failed, return: "
+           "%ld.\n",
+           static_cast<long>(rc));
+    }
+    if ((rc = curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.min_speed_duration))) !=
+        CURLE_OK) {
+      Emit(options,
+           "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration) failed, "
+           "return: %ld.\n",
+           static_cast<long>(rc));
+    }
+  }
+  if ((rc = curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L)) != CURLE_OK) {
+    Emit(options, "curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L) failed, return: %ld.\n", static_cast<long>(rc));
+  }
+  if (max_speed > 0 &&
+      (rc = curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed))) != CURLE_OK) {
+    Emit(options, "curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, return: %ld.\n",
+         static_cast<long>(rc));
+  }
+  if ((rc = curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L)) != CURLE_OK) {
+    Emit(options, "curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n", static_cast<long>(rc));
+  }
+  if ((rc = curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Slice::WriteBody)) != CURLE_OK) {
+    Emit(options, "curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n",
+         static_cast<long>(rc));
+  }
+  if ((rc = curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this)) != CURLE_OK) {
+    Emit(options, "curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this) failed, return: %ld.\n", static_cast<long>(rc));
+  }
+  if (!options.http_headers.empty()) {
+    for (const auto& [name, value] : options.http_headers) {
+      header_chunk_ = curl_slist_append(header_chunk_, (name + ": " + value).c_str());
+    }
+    if ((rc = curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, header_chunk_)) != CURLE_OK) {
+      Emit(options, "curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, header_chunk_) failed, return: %ld.\n",
+           static_cast<long>(rc));
+    }
+  }
+  // Settings of our own: the response headers are checked against the range,
+  // error statuses end the transfer instead of landing in the file, each slice
+  // keeps its own HTTP/1.1 connection (no multiplexing onto one stream), and
+  // libcurl hands over large blocks.
+  curl_easy_setopt(curl_, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Slice::ReadHeader);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(curl_, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kCurlReceiveBufferSize);
+
+  if (end_ < 0) {
+    const int64_t from = begin_ + written_.load();
+    rc = curl_easy_setopt(curl_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
+    Emit(options, "Slice<%d>, Range: %lld-INFINITE.\n", index_, static_cast<long long>(from));
+    if (rc != CURLE_OK) {
+      Emit(options, "CURLOPT_RESUME_FROM_LARGE failed: %ld(%s).\n", static_cast<long>(rc), curl_easy_strerror(rc));
+      curl_easy_cleanup(curl_);
+      curl_ = nullptr;
+      ReleaseBuffer();
+      return Result::SET_CURL_OPTION_FAILED;
+    }
+  } else {
+    char range[64];
+    std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(begin_ + written_.load()),
+                  static_cast<long long>(end_));
+    rc = curl_easy_setopt(curl_, CURLOPT_RANGE, range);
+    Emit(options, "Slice<%d>, Range: %s.\n", index_, range);
+    if (rc != CURLE_OK) {
+      Emit(options, "CURLOPT_RANGE failed: %ld(%s).\n", static_cast<long>(rc), curl_easy_strerror(rc));
+      curl_easy_cleanup(curl_);
+      curl_ = nullptr;
+      ReleaseBuffer();
+      status_ = SliceStatus::FAILED;
+      return Result::SET_CURL_OPTION_FAILED;
+    }
+  }
+  const CURLMcode mrc = curl_multi_add_handle(multi, curl_);
+  if (mrc != CURLM_OK) {
+    Emit(options, "curl_multi_add_handle failed: %ld(%s).\n", static_cast<long>(mrc), curl_multi_strerror(mrc));
+    curl_easy_cleanup(curl_);
+    curl_ = nullptr;
+    ReleaseBuffer();
+    return Result::ADD_CURL_HANDLE_FAILED;
+  }
+  return Result::SUCCESSED;
+}
+
+Result Slice::End(CURLM* multi) {
+  if (curl_) {
+    if (multi) {
+      const CURLMcode mrc = curl_multi_remove_handle(multi, curl_);
+      if (mrc != CURLM_OK) {
+        if (auto manager = manager_.lock(); manager && manager->options()) {
+          Emit(*manager->options(), "curl_multi_remove_handle failed: %ld(%s).\n", static_cast<long>(mrc),
+               curl_multi_strerror(mrc));
+        }
+      }
+    }
+    curl_easy_cleanup(curl_);
+    curl_ = nullptr;
+  }
+  if (header_chunk_) {
+    curl_slist_free_all(header_chunk_);
+    header_chunk_ = nullptr;
+  }
+  Result result = Result::SUCCESSED;
+  auto manager = manager_.lock();
+  const int32_t policy = manager && manager->options() ? manager->options()->keep_partial_policy : 0;
+  // An open-ended transfer that ended cleanly holds the whole file: its bytes
+  // are kept like those of a completed slice.
+  const bool unfinished = status_ == SliceStatus::IN_TRANSFER || status_ == SliceStatus::FAILED;
+  if (unfinished && (policy == 0 || (policy == 1 && status_ == SliceStatus::FAILED))) {
+    // Forgotten: a later transfer overwrites these bytes.
+    std::lock_guard<std::mutex> lock(mu_);
+    written_ = 0;
+    buffered_ = 0;
+  } else if (!Flush()) {
+    result = Result::FLUSH_TMP_FILE_FAILED;
+  }
+  ReleaseBuffer();
+  return result;
+}
+
+bool Slice::Flush() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return FlushLocked();
+}
+
+bool Slice::FlushLocked() {
+  if (!buffer_) return true;
+  const int64_t pending = buffered_.load();
+  if (pending < 1) return true;
+  buffered_ = 0;
+  auto manager = manager_.lock();
+  auto file = manager ? manager->target_file() : nullptr;
+  const int64_t done = file ? file->Write(begin_ + written_.load(), buffer_.get(), static_cast<size_t>(pending)) : 0;
+  written_ += done;
+  if (done < pending) {
+    if (manager && manager->options()) {
+      Emit(*manager->options(), "Slice[%d] flush to disk failed: %lld/%lld.\n", index_, static_cast<long long>(done),
+           static_cast<long long>(pending));
+    }
+    return false;
+  }
+  return true;
+}
+
+size_t Slice::WriteBody(char* data, size_t size, size_t count, void* self) {
+  return static_cast<Slice*>(self)->OnData(data, size * count);
+}
+
+size_t Slice::ReadHeader(char* data, size_t size, size_t count, void* self) {
+  Slice* slice = static_cast<Slice*>(self);
+  const size_t n = size * count;
+  std::string line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (after a redirect): forget what the previous one said.
+    slice->content_range_first_ = -1;
+    slice->content_range_total_ = -1;
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return n;
+  std::string name = line.substr(0, colon);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name != "content-range") return n;
+  long long first = -1, last = -1, total = -1;
+  if (std::sscanf(line.c_str() + colon + 1, " bytes %lld-%lld/%lld", &first, &last, &total) >= 2) {
+    slice->content_range_first_ = first;
+    slice->content_range_total_ = total;
+  }
+  return n;
+}
+
+// The body must be the bytes asked for: a partial answer starting where the
+// range starts and, when the file size is known, of a file of that size. A
+// server that ignores the range may answer 200 only when the range is the
+// whole file.
+bool Slice::ResponseFitsRange() {
+  auto manager = manager_.lock();
+  if (!manager) return false;
+  const int64_t file_size = manager->file_size();
+  long code = 0;
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+  if (content_range_total_ >= 0 && file_size >= 0 && content_range_total_ != file_size) return false;
+  if (end_ < 0) return true;  // open end: libcurl itself refuses a resume the server ignored
+  if (code == 206) return content_range_first_ == range_start_;
+  return code == 200 && range_start_ == 0 && file_size >= 0 && end_ == file_size - 1;
+}
+
+size_t Slice::OnData(const char* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (size == 0) return 0;
+  auto manager = manager_.lock();
+  if (!response_checked_) {
+    if (!ResponseFitsRange()) {
+      if (manager && manager->options()) Emit(*manager->options(), "Slice<%d> response does not fit its range.\n", index_);
+      return 0;
+    }
+    response_checked_ = true;
+  }
+  auto file = manager ? manager->target_file() : nullptr;
+  if (!file) return 0;
+  // Never past the slice's last byte (or the file's, for an open end).
+  const int64_t file_size = manager->file_size();
+  const int64_t last = end_ >= 0 ? end_ : (file_size >= 0 ? file_size - 1 : std::numeric_limits<int64_t>::max());
+  const int64_t at = begin_ + written_.load() + buffered_.load();
+  if (at + static_cast<int64_t>(size) - 1 > last) {
+    Emit(*manager->options(), "Slice<%d> received more than its range.\n", index_);
+    return 0;
+  }
+  if (buffer_) {
+    const int64_t held = buffered_.load();
+    if (capacity_ - held >= static_cast<int64_t>(size)) {
+      std::memcpy(buffer_.get() + held, data, size);
+      buffered_ = held + static_cast<int64_t>(size);
+      return size;
+    }
+    buffered_ = 0;
+    const int64_t done = file->Write(begin_ + written_.load(), buffer_.get(), static_cast<size_t>(held));
+    written_ += done;
+    if (done < held) return 0;
+    if (static_cast<int64_t>(size) <= capacity_) {
+      std::memcpy(buffer_.get(), data, size);
+      buffered_ = static_cast<int64_t>(size);
+      return size;
+    }
+    const int64_t direct = file->Write(begin_ + written_.load(), data, size);
+    written_ += direct;
+    if (direct < static_cast<int64_t>(size)) {
+      Emit(*manager->options(), "Warning: only write a part of buffer to file: %lld/%lld.\n",
+           static_cast<long long>(direct), static_cast<long long>(size));
+      return 0;
+    }
+    return size;
+  }
+  const int64_t direct = file->Write(begin_ + written_.load(), data, size);
+  written_ += direct;
+  return direct == static_cast<int64_t>(size) ? size : 0;
+}
+
+}  // namespace devar

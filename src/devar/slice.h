@@ -1,0 +1,88 @@
+// One byte range of a download and its transfer: a libcurl easy handle on
+// the engine's multi handle, a memory buffer in front of the temporary file,
+// and the counts of bytes written and buffered (read by the reporters
+// without locks). Everything but the counters is used on the engine thread.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "devar/result.h"
+
+namespace devar {
+
+enum class SliceStatus : int32_t {
+  NOT_STARTED = 0,
+  SELECTED = 1,
+  IN_TRANSFER = 2,
+  FAILED = 3,
+  COMPLETED = 4,
+  ENDED_SIZE_UNKNOWN = 5,
+};
+
+class SliceManager;
+
+class Slice {
+ public:
+  // Starts COMPLETED when the end is known and written covers the range.
+  Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> manager);
+  ~Slice();
+  Slice(const Slice&) = delete;
+  Slice& operator=(const Slice&) = delete;
+
+  // Creates the transfer of the missing bytes and adds it to multi.
+  Result Start(CURLM* multi, int64_t buffer_size, int64_t max_speed);
+  // Ends the transfer (detached from multi when given); keeps or forgets the
+  // partial progress by keep_partial_policy and releases the buffer.
+  Result End(CURLM* multi);
+  // Writes the buffered bytes to the temporary file; false on a short write.
+  bool Flush();
+
+  int32_t index() const { return index_; }
+  int64_t begin() const { return begin_; }
+  int64_t end() const { return end_; }
+  // Range length; -1 for an open end.
+  int64_t length() const { return end_ < 0 ? -1 : end_ - begin_ + 1; }
+  int64_t written() const { return written_.load(); }
+  int64_t buffered() const { return buffered_.load(); }
+  int64_t downloaded() const { return written_.load() + buffered_.load(); }
+  SliceStatus status() const { return status_; }
+  void set_status(SliceStatus status) { status_ = status; }
+  int32_t failed_times() const { return failed_times_; }
+  void AddFailure() { ++failed_times_; }
+  CURL* easy() const { return curl_; }
+
+ private:
+  static size_t WriteBody(char* data, size_t size, size_t count, void* self);
+  static size_t ReadHeader(char* data, size_t size, size_t count, void* self);
+  size_t OnData(const char* data, size_t size);
+  bool ResponseFitsRange();
+  bool FlushLocked();
+  void ReleaseBuffer();
+
+  const int32_t index_;
+  const int64_t begin_;
+  const int64_t end_;
+  std::atomic<int64_t> written_;
+  CURL* curl_ = nullptr;
+  curl_slist* header_chunk_ = nullptr;
+  int64_t capacity_ = 0;
+  std::atomic<int64_t> buffered_{0};
+  std::unique_ptr<char[]> buffer_;
+  SliceStatus status_ = SliceStatus::NOT_STARTED;
+  int32_t failed_times_ = 0;
+  std::weak_ptr<SliceManager> manager_;
+  std::mutex mu_;  // guards buffer_, and the updates of written_ and buffered_
+
+  // Checks of the response of the current transfer (engine thread only).
+  bool response_checked_ = false;
+  int64_t range_start_ = -1;   // first byte asked for
+  int64_t content_range_first_ = -1;
+  int64_t content_range_total_ = -1;
+};
+
+}  // namespace devar

@@ -1,0 +1,93 @@
+#include "devar/slice_manager.h"
+
+#include <string>
+
+#include "devar/diagnostics.h"
+#include "devar/slice_plan.h"
+
+namespace devar {
+
+SliceManager::SliceManager(DownloadOptions* options, std::string redirect_url)
+    : redirect_url_(std::move(redirect_url)), index_path_(options->target_path + ".dvindex"), options_(options) {}
+
+void SliceManager::SetFileInfo(int64_t file_size, std::string content_md5) {
+  file_size_ = file_size;
+  content_md5_ = std::move(content_md5);
+}
+
+std::shared_ptr<TargetFile> SliceManager::target_file() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return target_file_;
+}
+
+void SliceManager::AddSlice(int32_t index, int64_t begin, int64_t end, int64_t written) {
+  auto slice = std::make_shared<Slice>(index, begin, end, written, weak_from_this());
+  std::lock_guard<std::mutex> lock(mu_);
+  slices_.push_back(std::move(slice));
+}
+
+Result SliceManager::PlanSlices(bool accept_ranges) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    slices_.clear();
+    target_file_ = std::make_shared<TargetFile>(tmp_path());
+  }
+  auto file = target_file();
+  {
+    std::lock_guard<std::recursive_mutex> file_lock(file->lock());
+    long error = 0;
+    bool ok = true;
+    if (!file->IsOpen()) {
+      ok = CreatePreSizedFile(file->path(), file_size_ > 0 ? file_size_ : 0, &error) && file->Open();
+      if (!ok && error == 0) error = file->last_error();
+    }
+    if (!ok) {
+      Emit(*options_, "Create target file failed, GLE: %d.\n", static_cast<int>(error));
+      return Result::CREATE_TARGET_FILE_FAILED;
+    }
+  }
+  for (const SliceRange& r :
+       PlanSliceRanges(file_size_, accept_ranges, options_->slice_policy, options_->slice_policy_value)) {
+    AddSlice(r.index, r.begin, r.end, 0);
+  }
+  Emit(*options_, "%s", Listing().c_str());
+  return Result::SUCCESSED;
+}
+
+bool SliceManager::FlushAll() {
+  bool all = true;
+  for (const auto& slice : slices_) all = slice->Flush() && all;
+  return all;
+}
+
+int64_t SliceManager::TotalDownloaded() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  int64_t total = 0;
+  for (const auto& slice : slices_) total += slice->downloaded();
+  return total;
+}
+
+std::string SliceManager::Listing() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string text;
+  for (const auto& s : slices_) {
+    text += "<" + std::to_string(s->index()) + "> [" + std::to_string(s->begin()) + "~" + std::to_string(s->end());
+    text += s->end() < 0 ? "] (*), Disk: " : "] (" + std::to_string(s->length()) + "), Disk: ";
+    text += std::to_string(s->written()) + ", Buffer: " + std::to_string(s->buffered()) + "\r\n";
+  }
+  return text;
+}
+
+void SliceManager::Release() {
+  std::vector<std::shared_ptr<Slice>> slices;
+  std::shared_ptr<TargetFile> file;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    slices.swap(slices_);
+    file.swap(target_file_);
+  }
+  slices.clear();
+  if (file) file->Close();
+}
+
+}  // namespace devar

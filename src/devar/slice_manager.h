@@ -1,0 +1,67 @@
+// The slices of one download and its temporary file (target + ".temp"):
+// planning the cut, the slice listing, totals, flushing the buffers, and the
+// index file (target + ".dvindex") that lets a later run resume. Lives for
+// one run; shared by the engine, its reporters and, weakly, its slices.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devar/download_options.h"
+#include "devar/result.h"
+#include "devar/slice.h"
+#include "devar/target_file.h"
+
+namespace devar {
+
+inline constexpr char kIndexSignature[] = "DEVAR:SEGMENT-FILE-INDEX(2.0)";
+inline constexpr size_t kIndexSignatureLength = 29;
+
+class SliceManager : public std::enable_shared_from_this<SliceManager> {
+ public:
+  SliceManager(DownloadOptions* options, std::string redirect_url);
+
+  // Creates the pre-sized temporary file and cuts the file into slices.
+  Result PlanSlices(bool accept_ranges);
+  // Takes over the recorded slices when the index still describes this
+  // download (the probe's length and MD5 given); otherwise the reason.
+  Result LoadIndex(int64_t content_length, const std::string& content_md5);
+  bool WriteIndex();
+  // Removes the index file; false when it could not be removed.
+  bool DeleteIndex();
+
+  bool FlushAll();
+  // Written plus buffered bytes of every slice.
+  int64_t TotalDownloaded() const;
+  std::string Listing() const;
+  // Empties the slice list and closes the temporary file.
+  void Release();
+
+  void SetFileInfo(int64_t file_size, std::string content_md5);
+  int64_t file_size() const { return file_size_; }
+  const std::string& content_md5() const { return content_md5_; }
+  const std::string& redirect_url() const { return redirect_url_; }
+  const std::string& index_path() const { return index_path_; }
+  std::string tmp_path() const { return options_->target_path + ".temp"; }
+  DownloadOptions* options() const { return options_; }
+  std::shared_ptr<TargetFile> target_file() const;
+  // The slice list; changed only on the engine thread before transfers start.
+  const std::vector<std::shared_ptr<Slice>>& slices() const { return slices_; }
+
+ private:
+  void AddSlice(int32_t index, int64_t begin, int64_t end, int64_t written);
+
+  std::string redirect_url_;
+  int64_t file_size_ = -1;
+  std::string content_md5_;
+  std::string index_path_;
+  mutable std::mutex mu_;  // guards the slice list and target_file_ pointer against the reporters
+  std::vector<std::shared_ptr<Slice>> slices_;
+  std::shared_ptr<TargetFile> target_file_;
+  DownloadOptions* options_;
+};
+
+}  // namespace devar

@@ -1,0 +1,43 @@
+#include "devar/slice_plan.h"
+
+#include <algorithm>
+
+namespace devar {
+
+std::vector<SliceRange> PlanSliceRanges(int64_t file_size, bool accept_ranges, int32_t policy, int64_t value) {
+  std::vector<SliceRange> slices;
+  if (file_size < 0 || !accept_ranges) {
+    slices.push_back({0, 0, -1});
+    return slices;
+  }
+  int64_t size = 0;
+  int64_t count = 0;
+  switch (policy) {
+    case 0:
+      // Compared in single precision, as the cut has always been made.
+      size = static_cast<float>(file_size) <= 15728640.0f ? file_size : 10485760;
+      break;
+    case 1:
+      size = value;
+      break;
+    case 2:
+      count = value;
+      if (count < 1) return slices;
+      size = file_size / count;
+      break;
+    default:
+      return slices;
+  }
+  if (size <= 0) return slices;
+  int32_t index = 1;
+  for (int64_t begin = 0;; ++index) {
+    int64_t end = std::min(begin + size, file_size) - 1;
+    if (policy == 2 && index == count) end = file_size - 1;
+    slices.push_back({index, begin, end});
+    if (end >= file_size - 1) break;
+    begin = end + 1;
+  }
+  return slices;
+}
+
+}  // namespace devar

@@ -1,0 +1,60 @@
+// Files by host path with the few primitives the downloader needs that
+// std::filesystem lacks: positional reads and writes, pre-sized creation,
+// data sync, and a replacing move that survives a power cut. Errors are
+// Windows system error numbers (platform/error.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace platform {
+
+// An open file (read and write, or read only). Not copyable; closes on destruction.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file; kErrorSuccess or the error.
+  long Open(const std::filesystem::path& path, bool writable);
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+
+  // Bytes written / read at offset (short only on error or end of file); -1 on error.
+  int64_t WriteAt(int64_t offset, const void* data, size_t size);
+  int64_t ReadAt(int64_t offset, void* data, size_t size);
+  // Current length in bytes; -1 on error.
+  int64_t Length() const;
+  // Sets the length: extends with zeros or cuts; true on success.
+  bool SetLength(int64_t size);
+  // Writes the file's data to the device (fdatasync).
+  bool SyncData();
+  long last_error() const { return last_error_; }
+
+ private:
+  int fd_ = -1;
+  long last_error_ = 0;
+};
+
+// OPEN_ALWAYS + SetEndOfFile: creates the file (and its missing folders) or
+// keeps the existing one, gives it exactly size bytes (existing bytes within
+// the size stay) and reserves the blocks when the file system can. Returns
+// kErrorSuccess or the error.
+long CreateSizedFile(const std::filesystem::path& path, int64_t size);
+
+// MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED |
+// MOVEFILE_WRITE_THROUGH: the file's data and the new name are on the device
+// when this returns kErrorSuccess.
+long MoveFileReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes a small file so that readers see either the old or the new content,
+// never a mix: a sibling file is written, synced and renamed over path.
+long ReplaceFileContent(const std::filesystem::path& path, const void* data, size_t size);
+
+// True when the file exists and this process may read and write it.
+bool CanReadWrite(const std::filesystem::path& path);
+
+}  // namespace platform

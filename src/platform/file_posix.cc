@@ -1,0 +1,176 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/error.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+namespace {
+
+long LastError() { return ErrnoToWinError(errno); }
+
+// Makes a rename or a new file in dir durable.
+void SyncDirectory(const fs::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+long File::Open(const fs::path& path, bool writable) {
+  Close();
+  fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  last_error_ = fd_ < 0 ? LastError() : kErrorSuccess;
+  return last_error_;
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int64_t File::WriteAt(int64_t offset, const void* data, size_t size) {
+  if (fd_ < 0 || offset < 0) return -1;
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      last_error_ = n < 0 ? LastError() : kErrorWriteFault;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t File::ReadAt(int64_t offset, void* data, size_t size) {
+  if (fd_ < 0 || offset < 0) return -1;
+  char* p = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      last_error_ = LastError();
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t File::Length() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool File::SetLength(int64_t size) {
+  if (fd_ < 0 || size < 0) return false;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    last_error_ = LastError();
+    return false;
+  }
+  return true;
+}
+
+bool File::SyncData() {
+  if (fd_ < 0) return false;
+  if (::fdatasync(fd_) != 0) {
+    last_error_ = LastError();
+    return false;
+  }
+  return true;
+}
+
+long CreateSizedFile(const fs::path& path, int64_t size) {
+  if (size < 0) return kErrorInvalidParameter;
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return ErrnoToWinError(ec.value());
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return LastError();
+  long result = kErrorSuccess;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    result = LastError();
+  } else if (size > 0) {
+    // Reserve the blocks so that writes into the middle do not fail for want
+    // of space later; file systems without the call simply skip it.
+    const int rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    if (rc != 0 && errno == ENOSPC) result = LastError();
+  }
+  ::close(fd);
+  return result;
+}
+
+long MoveFileReplace(const fs::path& from, const fs::path& to) {
+  // The data first, so the new name never points at blocks not yet written.
+  if (const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fdatasync(fd);
+    ::close(fd);
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    SyncDirectory(to.parent_path());
+    return kErrorSuccess;
+  }
+  if (errno != EXDEV) return LastError();
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return ErrnoToWinError(ec.value());
+  if (const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fdatasync(fd);
+    ::close(fd);
+  }
+  fs::remove(from, ec);
+  SyncDirectory(to.parent_path());
+  return kErrorSuccess;
+}
+
+long ReplaceFileContent(const fs::path& path, const void* data, size_t size) {
+  fs::path sibling = path;
+  sibling += ".new";
+  const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return LastError();
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const long err = n < 0 ? LastError() : kErrorWriteFault;
+      ::close(fd);
+      ::unlink(sibling.c_str());
+      return err;
+    }
+    done += static_cast<size_t>(n);
+  }
+  const bool synced = ::fdatasync(fd) == 0;
+  ::close(fd);
+  if (!synced || ::rename(sibling.c_str(), path.c_str()) != 0) {
+    const long err = LastError();
+    ::unlink(sibling.c_str());
+    return err;
+  }
+  return kErrorSuccess;
+}
+
+bool CanReadWrite(const fs::path& path) { return ::access(path.c_str(), R_OK | W_OK) == 0; }
+
+}  // namespace platform

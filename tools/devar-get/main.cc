@@ -1,0 +1,120 @@
+// devar-get: one download with the segmented downloader, for people and the
+// benchmark. Prints the diagnostic lines, progress and speed, and the result
+// name; the exit code is the result's value (0 only for SUCCESSED).
+//
+//   devar-get [--threads N] [--cache BYTES] [--max-speed B/s] [--hash TYPE:VALUE]
+//             [--ca FILE] [--slice-size BYTES] [--quiet] URL TARGET
+//
+// TYPE is md5, crc32, sha1 or sha256. TARGET is a Windows path ("C:\...") of
+// the emulated machine or a host path. SIGINT/SIGTERM stop the download
+// cleanly, so that a later run resumes.
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "devar/devar.h"
+#include "platform/paths.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: devar-get [--threads N] [--cache BYTES] [--max-speed B/s] [--hash TYPE:VALUE]\n"
+               "                 [--ca FILE] [--slice-size BYTES] [--quiet] URL TARGET\n");
+  return 2;
+}
+
+bool ToInt(const char* text, long long* out) {
+  char* end = nullptr;
+  *out = std::strtoll(text, &end, 10);
+  return end && *end == '\0' && end != text;
+}
+
+bool ParseHash(const std::string& arg, devar::DownloadOptions* o) {
+  const size_t colon = arg.find(':');
+  if (colon == std::string::npos) return false;
+  std::string type = arg.substr(0, colon);
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type == "md5") o->hash_type = 0;
+  else if (type == "crc32") o->hash_type = 1;
+  else if (type == "sha1") o->hash_type = 2;
+  else if (type == "sha256") o->hash_type = 3;
+  else return false;
+  o->hash_value = arg.substr(colon + 1);
+  return !o->hash_value.empty();
+}
+
+// A Windows path stays; a host path gets its Windows spelling.
+std::string TargetPath(const std::string& arg) {
+  const bool windows = (arg.size() >= 2 && std::isalpha(static_cast<unsigned char>(arg[0])) && arg[1] == ':') ||
+                       arg.find('\\') != std::string::npos;
+  if (windows) return arg;
+  return platform::WindowsPath(std::filesystem::absolute(arg));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  devar::Devar devar;
+  devar::DownloadOptions& o = devar.options();
+  bool quiet = false;
+  std::string url, target;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    long long n = 0;
+    auto value = [&](long long* out) { return i + 1 < argc && ToInt(argv[++i], out); };
+    if (arg == "--threads" && value(&n)) {
+      o.thread_number = static_cast<int32_t>(n);
+    } else if (arg == "--cache" && value(&n)) {
+      o.disk_cache_size = static_cast<int32_t>(n);
+    } else if (arg == "--max-speed" && value(&n)) {
+      o.max_speed = static_cast<int32_t>(n);
+    } else if (arg == "--slice-size" && value(&n)) {
+      o.slice_policy = 1;
+      o.slice_policy_value = n;
+    } else if (arg == "--hash" && i + 1 < argc) {
+      if (!ParseHash(argv[++i], &o)) return Usage();
+    } else if (arg == "--ca" && i + 1 < argc) {
+      o.ca_file = std::filesystem::absolute(argv[++i]).string();
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else if (!arg.empty() && arg[0] != '-' && url.empty()) {
+      url = arg;
+    } else if (!arg.empty() && arg[0] != '-' && target.empty()) {
+      target = arg;
+    } else {
+      return Usage();
+    }
+  }
+  if (url.empty() || target.empty()) return Usage();
+  if (!quiet) {
+    o.verbose_callback = [](const std::string& line) { std::fputs(line.c_str(), stdout); std::fflush(stdout); };
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  auto progress = [quiet](int64_t total, int64_t done) {
+    if (!quiet) std::printf("progress: %lld/%lld\n", static_cast<long long>(done), static_cast<long long>(total));
+    std::fflush(stdout);
+  };
+  auto speed = [quiet](int64_t bytes_per_second) {
+    if (!quiet) std::printf("speed: %lld B/s\n", static_cast<long long>(bytes_per_second));
+    std::fflush(stdout);
+  };
+  auto future = devar.start(url, TargetPath(target), {}, progress, speed);
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (g_stop) devar.stop();
+  }
+  const devar::Result result = future.get();
+  std::printf("result: %s\n", devar::ResultName(result));
+  std::fflush(stdout);
+  return static_cast<int>(result);
+}
