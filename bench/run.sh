@@ -20,3 +20,8 @@ if want startup; then
   "$bin/startup_bench" costs 15
   unset VELNORA_PREFIX
 fi
+
+# ipc: round trips and floods between two processes over message channels.
+if want ipc; then
+  "$bin/ipc_bench"
+fi

@@ -60,7 +60,7 @@ class ChannelSender {
   bool connected() const { return segment_ != nullptr; }
 
  private:
-  ChannelSegment* segment_ = nullptr;
+  std::shared_ptr<ChannelSegment> segment_;  // shared with other senders
 };
 
 // The receiving end. Connect creates the channel or takes over one whose

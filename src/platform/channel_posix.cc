@@ -24,9 +24,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -192,35 +195,97 @@ struct ChannelSegment {
   }
 };
 
+namespace {
+
+// Hash of the prefix's resolved path. Resolving it costs a dozen system
+// calls, more than a send, so the answer is kept for as long as
+// VELNORA_PREFIX names the same folder.
+std::string PrefixHash() {
+  static std::mutex mu;  // guards the two below
+  static std::string cached_env = "\x01";  // never a real value
+  static std::string cached_hash;
+  const char* env = std::getenv("VELNORA_PREFIX");
+  std::string env_now = env ? env : "";
+  std::lock_guard<std::mutex> lock(mu);
+  if (env_now != cached_env || cached_hash.empty()) {
+    std::error_code ec;
+    std::filesystem::path prefix = PrefixDir();
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(prefix, ec);
+    cached_hash = Hex64(Fnv1a(ec ? prefix.lexically_normal().string() : canonical.string()));
+    cached_env = env_now;
+  }
+  return cached_hash;
+}
+
+}  // namespace
+
 std::string ChannelObjectName(ChannelNamespace ns, std::string_view name) {
-  std::error_code ec;
-  std::filesystem::path prefix = PrefixDir();
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(prefix, ec);
-  std::string where = ec ? prefix.lexically_normal().string() : canonical.string();
   std::string space = ns == ChannelNamespace::kGlobal ? "g" : "l" + std::to_string(geteuid());
-  return "/velnora-" + Hex64(Fnv1a(where)) + "-" + space + "-" + SanitisedName(name);
+  return "/velnora-" + PrefixHash() + "-" + space + "-" + SanitisedName(name);
 }
 
 // ---- sender ----
 
 ChannelSender::~ChannelSender() { Disconnect(); }
 
+namespace {
+
+// Mappings senders share, by object identity. Mapping and unmapping an
+// object costs more than a message (page-table set-up and tear-down), and
+// the messaging layer connects for every packet, so the last few objects
+// stay mapped. An entry keeps its object alive after an unlink; the cache
+// is small, and a new object behind the same name has another inode.
+std::shared_ptr<ChannelSegment> CachedSenderSegment(int fd, const struct stat& st,
+                                                    const std::string& object_name) {
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    std::shared_ptr<ChannelSegment> segment;
+  };
+  constexpr size_t kKept = 8;
+  // Never destroyed: detached threads may still send while the process ends.
+  static auto* const mu = new std::mutex;  // guards entries (most recently used last)
+  static auto* const cache = new std::vector<Entry>;
+  std::vector<Entry>& entries = *cache;
+
+  std::lock_guard<std::mutex> lock(*mu);
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->dev == st.st_dev && it->ino == st.st_ino) {
+      Entry hit = std::move(*it);
+      entries.erase(it);
+      entries.push_back(std::move(hit));
+      close(fd);
+      return entries.back().segment;
+    }
+  }
+  auto seg = std::make_shared<ChannelSegment>();
+  seg->object_name = object_name;
+  seg->fd = fd;
+  if (!seg->Map()) return nullptr;
+  if (entries.size() >= kKept) entries.erase(entries.begin());
+  entries.push_back({st.st_dev, st.st_ino, seg});
+  return seg;
+}
+
+}  // namespace
+
 bool ChannelSender::Connect(ChannelNamespace ns, std::string_view name) {
   Disconnect();
-  auto seg = std::make_unique<ChannelSegment>();
-  seg->object_name = ChannelObjectName(ns, name);
-  seg->fd = shm_open(seg->object_name.c_str(), O_RDWR, 0);
-  if (seg->fd < 0) return false;
+  const std::string object_name = ChannelObjectName(ns, name);
+  int fd = shm_open(object_name.c_str(), O_RDWR, 0);
+  if (fd < 0) return false;
   struct stat st {};
-  if (fstat(seg->fd, &st) != 0 || static_cast<size_t>(st.st_size) < kObjectBytes) return false;
-  // Our receivers never open a channel to other users' processes beyond the
-  // owner; refuse an object someone made readable to others, and a Local one
-  // that is not this user's.
-  if ((st.st_mode & 077) != 0) return false;
-  if (ns == ChannelNamespace::kLocal && st.st_uid != geteuid()) return false;
-  if (!seg->Map()) return false;
-  segment_ = seg.release();
-  return true;
+  // The object must be whole, not opened up to other users, and a Local
+  // one must be this user's: otherwise it is not a channel one of our
+  // receivers made.
+  bool ok = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kObjectBytes &&
+            (st.st_mode & 077) == 0 && (ns == ChannelNamespace::kGlobal || st.st_uid == geteuid());
+  if (!ok) {
+    close(fd);
+    return false;
+  }
+  segment_ = CachedSenderSegment(fd, st, object_name);  // takes fd
+  return segment_ != nullptr;
 }
 
 bool ChannelSender::Send(const void* data, size_t size) {
@@ -249,10 +314,7 @@ bool ChannelSender::Send(const void* data, size_t size) {
   return true;
 }
 
-void ChannelSender::Disconnect() {
-  delete segment_;
-  segment_ = nullptr;
-}
+void ChannelSender::Disconnect() { segment_.reset(); }
 
 // ---- receiver ----
 
