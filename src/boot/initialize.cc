@@ -1,5 +1,6 @@
 #include "boot/initialize.h"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"
+#include "impl/install.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -84,11 +86,18 @@ int RunInstaller() {
   WriteDeviceId();
   StartEnvStatusReport();
   global_config::GlobalConfig& config = global_config::Config();
-  std::unique_ptr<FrontEnd> front_end = ChooseFrontEnd(config);
+  std::shared_ptr<wrapper::FrontEnd> front_end = ChooseFrontEnd(config);
+  // The driver hears back through a weak reference; the front end owns it.
+  auto install = std::make_unique<impl::Install>(std::weak_ptr<impl::IInstallNotify>(front_end));
+  // libcurl's global state, once per process, before any download thread.
+  const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  if (!curl_ready) Log("curl_global_init failed");
+  front_end->SetInstall(std::move(install));
   front_end->Exec();
   Uninitialize();
   const int exit_code = config.error_code;
-  front_end.reset();
+  front_end.reset();  // destroys the driver and its downloader
+  if (curl_ready) curl_global_cleanup();
   return exit_code;
 }
 

@@ -1,8 +1,8 @@
-// The services Initialize starts and Uninitialize stops around a run whose
-// modules arrive later (reporter, self-update, crash logger, skin, COM,
-// messaging receiver, telemetry shutdown, the "another installer" box). Each
-// is called in its place and order and does nothing yet: these are the seams
-// those modules plug into.
+// The services Initialize starts and Uninitialize stops around a run. The
+// messaging receiver (client type 10008) and the device identifier are
+// real; the reporter, self-update, crash logger, skin, COM, telemetry
+// shutdown and the "another installer" box are called in their place and
+// order and do nothing yet: the seams their modules plug into.
 #pragma once
 
 namespace boot {
@@ -15,7 +15,9 @@ void LoadSkinArchive();
 // False when COM could not be initialised (logged by the caller).
 bool InitCom();
 void UninitCom();
+// Receives as client type 10008 (Global channel when elevated, else Local).
 void StartMessaging();
+// Stops the receiver, waiting at most 4000 ms.
 void StopMessaging();
 void ShutdownTelemetry();
 // Report of the installer error event with the error fields of the record.

@@ -44,6 +44,12 @@ TEST(Startup, NoTrailerNoOptions) {
     ASSERT_EQ(ct.type, RegType::kQword);
     EXPECT_EQ(static_cast<int64_t>(ct.AsQword()), -1);
   }
+  // The device identifier in both hives: 32 lower-case hex digits.
+  const std::string env_key = std::string(kProductKey) + "\\Env";
+  const std::string svid = InstallerHarness::Value(Hive::kLocalMachine, env_key, "svid").AsString();
+  EXPECT_EQ(svid.size(), 32u);
+  EXPECT_EQ(svid.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(InstallerHarness::Value(Hive::kCurrentUser, env_key, "svid").AsString(), svid);
   const auto source = InstallerHarness::Value(Hive::kLocalMachine, kProductKey, "InstallSource");
   EXPECT_EQ(source.type, RegType::kSz);
   EXPECT_EQ(source.AsString(), "");
