@@ -1,0 +1,126 @@
+#include "tool/client_update_fetcher.h"
+
+#include <stdexcept>
+
+#include "common/http_curl.h"
+#include "common/http_winhttp.h"
+#include "common/logger.h"
+#include "common/product_settings.h"
+#include "common/service_settings.h"
+#include "env/machine_probe.h"
+#include "global_config/global_config.h"
+#include "platform/process.h"
+
+namespace tool {
+
+using nlohmann::json;
+
+json EnvInfoToJson(const env::MachineInfo& m) {
+  return json{
+      {"client_type", m.client_type},
+      {"oem_type", m.oem_type},
+      {"cpu_core_number", m.cpu_core_number},
+      {"physical_memory", m.physical_memory},
+      {"is_auto_pre_download", m.is_auto_pre_download},
+      {"is_open_market", m.is_open_market},
+      {"vt_state", m.vt_state},
+      {"hyperv_state", m.hyperv_state},
+      {"kivo_version", m.kivo_version},
+      {"velnora_version", m.velnora_version},
+      {"architecture", m.architecture},
+      {"cpu_vendor", m.cpu_vendor},
+      {"cpu_model", m.cpu_model},
+      {"graphics_model", m.graphics_model},
+      {"graphics_vendor", m.graphics_vendor},
+      {"guid", m.guid},
+      {"image_version", m.image_version},
+      {"locale", m.locale},
+      {"login_openid", m.login_openid},
+      {"login_type", m.login_type},
+      {"main_version", m.main_version},
+      {"media_channel", m.media_channel},
+      {"ximor", m.ximor},
+      {"region", m.region},
+      {"system_version", m.system_version},
+      {"max_disk_size", m.max_disk_size},
+  };
+}
+
+std::string SerializeRequest(const json& request) {
+  // nlohmann's object keeps its keys in a std::map: ascending byte order.
+  return request.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+env::MachineInfo CollectEnvInfo() {
+  env::FillMachineInfo();  // once per process; later calls return at once
+  env::MachineInfo m = env::GetMachineInfo();
+  const auto& settings = common::ProductSettings::Instance();
+  m.client_type = static_cast<int32_t>(settings.ClientType());
+  m.oem_type = 0;
+  m.is_auto_pre_download = settings.PreDownloadSwitch();
+  m.is_open_market = platform::IsProcessRunning("VelnoraStore.exe") ? 1 : 0;
+  m.vt_state = env::IsVtEnabled();
+  m.hyperv_state = env::IsHypervisorPresent();
+  m.velnora_version = settings.ComponentVersion(common::kComponentStore);
+  m.kivo_version = settings.ComponentVersion(common::kComponentBox);
+  m.image_version = settings.ComponentVersion(common::kComponentImage);
+  m.main_version = settings.ProductVersion();
+  m.media_channel = std::to_string(settings.ChannelId());
+  m.login_openid.clear();
+  m.login_type.clear();
+  m.ximor.clear();
+  m.region.clear();
+  return m;
+}
+
+std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
+  auto& config = global_config::Config();
+  const env::MachineInfo machine = CollectEnvInfo();
+  const json request{
+      {"guid", machine.guid},
+      {"scene", 2},
+      {"supply_channel", static_cast<uint32_t>(config.channel_id & 0xFFFFFFFFu)},
+      {"oem_type", 0},
+      {"env_info", EnvInfoToJson(machine)},
+  };
+  const std::string url = common::ApiUrl("/v3/pcqvr_client_update");
+
+  common::HttpResponse response = common::CurlPost(url, SerializeRequest(request));
+  if (!common::HttpPostSucceeded(response)) {
+    config.error_code = 1;
+    config.detail_code_0 = response.http_code;
+    config.detail_code_1 = response.error_code;
+    Log("curl post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
+    response = common::WinHttpPost(url, SerializeRequest(request), "");
+    if (!common::HttpPostSucceeded(response)) {
+      config.detail_code_2 = response.http_code;
+      config.detail_code_3 = response.error_code;
+      Log("winhttp post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
+      return std::nullopt;
+    }
+  }
+
+  try {
+    const json answer = json::parse(response.body);
+    if (!answer.is_object()) {
+      throw std::domain_error(std::string("answer must be an object, but is ") + answer.type_name());
+    }
+    const json code = answer.contains("code") ? answer["code"] : json();
+    if (!(code.is_number() && code == 0)) {
+      config.error_code = 6;
+      return std::nullopt;
+    }
+    data::ClientUpdateInfo info = answer.at("data").get<data::ClientUpdateInfo>();
+    if (info.components.empty()) {
+      config.error_code = 6;
+      return std::nullopt;
+    }
+    return info;
+  } catch (const std::exception& e) {
+    config.error_code = 6;
+    Log("json parse fail, {}", e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace tool
