@@ -1,0 +1,366 @@
+#include "impl/install.h"
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "common/http_winhttp.h"
+#include "common/logger.h"
+#include "common/oem_counter.h"
+#include "common/product_settings.h"
+#include "common/service_settings.h"
+#include "devar/devar.h"
+#include "global_config/global_config.h"
+#include "impl/component_name.h"
+#include "impl/file_md5.h"
+#include "impl/install_seams.h"
+#include "impl/install_state_report.h"
+#include "platform/paths.h"
+#include "tool/client_update_fetcher.h"
+#include "tool/shell_integration.h"
+
+namespace impl {
+
+namespace fs = std::filesystem;
+using common::ProductSettings;
+using global_config::Config;
+using global_config::GlobalConfig;
+
+namespace {
+
+constexpr char kProductDisplayName[] = "MorvaneQovira";
+
+// Which components this install keeps (list order kept).
+bool Keep(const data::Component& c, const GlobalConfig& config) {
+  if (config.full_install) return true;
+  switch (c.type) {
+    case common::kComponentStore: return true;
+    case common::kComponentBox:
+    case common::kComponentImage: return config.engine_type == 1;
+    case common::kComponentLumaRuntime: return config.engine_type == 2 || config.client_type == 4;
+    default: return false;
+  }
+}
+
+// The answer names files and folders through its component names; one that
+// is not a plain file name makes the whole answer unusable.
+bool NamesAreSafe(const data::ClientUpdateInfo& info) {
+  for (const data::Component& c : info.components) {
+    if (!IsSafeComponentName(c.name)) {
+      Log("refused component name \"{}\": not a plain file name", c.name);
+      return false;
+    }
+  }
+  return true;
+}
+
+void ClearErrorFields(GlobalConfig& config) {
+  config.error_code = 0;
+  config.detail_code_0 = 0;
+  config.detail_code_1 = 0;
+  config.detail_code_2 = 0;
+  config.detail_code_3 = 0;
+}
+
+}  // namespace
+
+Install::Install(std::weak_ptr<IInstallNotify> notify) : InstallImpl(std::move(notify)) {}
+
+Install::~Install() {
+  Stop();
+  std::lock_guard<std::mutex> lock(devar_mu_);
+  devar_.reset();
+}
+
+int32_t Install::Run() {
+  GlobalConfig& config = Config();
+  stage_ = kNotStarted;
+  Notify(StageProgress("start"));
+  if (config.show_install_tips) {
+    ShowInstallTipsToast(fmt::format("{}开始下载", kProductDisplayName),
+                         fmt::format("{}将为您在电脑上启动手机软件，请稍候", kProductDisplayName));
+  }
+  if (config.install_action < 2) {
+    const int32_t result = DownloadStage();
+    if (!ok_ || config.install_cancelled) return result;
+  }
+  if (config.install_action == 0 || config.install_action == 2) {
+    const int32_t result = InstallStage();
+    if (!ok_ || config.install_cancelled) return result;
+  }
+  stage_ = kFinished;
+  Notify(StageProgress("complete"));
+  return 0;
+}
+
+int32_t Install::DownloadStage() {
+  stage_ = kDownloadStage;
+  ReportInstallState("INIT");
+  if (!RequestCompInfo()) return InstallError(-1, "request compinfo fail");
+  Log("request compinfo success");
+  if (!Download()) return InstallError(-1, "download fail");
+  Log("download success");
+  ReportInstallState("complete");
+  return 0;
+}
+
+int32_t Install::InstallStage() {
+  GlobalConfig& config = Config();
+  stage_ = kInstallStage;
+  Log("BeginInstall: install stage");
+  ReportInstallState("BeginInstall");
+  if (!RequestCompInfo()) return InstallError(-1, "request compinfo fail");
+  if (!SetPreRegistry()) return InstallError(4, "set pre registery fail");
+  Log("set pre registery success");
+  ReportInstallState("Installing");
+  if (!Release7za()) return InstallError(-1, "release 7za fail");
+  if (!InstallComps()) return InstallError(-1, "install comps fail");
+  Log("install comps success");
+  if (!SetPostRegistry()) return InstallError(4, "set post registery fail");
+  Log("set post registery success");
+  tool::WriteShellEntries();
+  const ProductSettings& settings = ProductSettings::Instance();
+  const uint64_t auto_start = config.auto_start_market != 0 ? 1 : 0;
+  ProductSettings::RegSetQword(platform::Hive::kLocalMachine, settings.StoreSettingsKey(), "VelnoraAutoStartSwitch",
+                               auto_start);
+  ProductSettings::RegSetQword(platform::Hive::kLocalMachine, settings.StoreSettingsKey(), "AppStoreAutoStartSwitch",
+                               auto_start);
+  ReportInstallState("Installed");
+  if (used_cached_list_) oem_table_.Delete(oem::OemTable::CacheKey(config.channel_id));
+  oem::MarkOem("qvr");
+  return 0;
+}
+
+bool Install::RequestCompInfo() {
+  if (!components_.empty()) return true;
+  GlobalConfig& config = Config();
+  const bool for_product = !config.sdk_product.empty();
+  std::optional<data::ClientUpdateInfo> info;
+  if (stage_ == kDownloadStage) {
+    if (for_product) info = oem_table_.ReadClientUpdateInfo(config.channel_id);
+    if (!info) {
+      info = tool::RequestClientUpdateInfo();
+      // A list that came through the second transport is a list: the code of
+      // the failed first attempt must not become the result of an install
+      // that then completes.
+      if (info && config.error_code == 1) {
+        Log("update info came through the second transport, clearing code 1");
+        ClearErrorFields(config);
+      }
+      if (info && for_product && NamesAreSafe(*info)) oem_table_.WriteClientUpdateInfo(config.channel_id, *info);
+    }
+  } else {
+    if (for_product) {
+      info = oem_table_.ReadClientUpdateInfo(config.channel_id);
+      used_cached_list_ = info.has_value();
+    }
+    if (!info) {
+      Log("no cached component list for channel {}", config.channel_id);
+      // Without a list nothing can be installed; the run must not end as a
+      // success.
+      if (config.error_code == 0) config.error_code = 6;
+    }
+  }
+  if (!info) return false;
+  if (!NamesAreSafe(*info)) {
+    config.error_code = 6;
+    return false;
+  }
+  config.velnora_main_version = info->version;
+  components_.clear();
+  total_size_ = 0;
+  for (const data::Component& c : info->components) {
+    if (!Keep(c, config)) continue;
+    components_.push_back(c);
+    total_size_ += c.size;
+  }
+  return true;
+}
+
+bool Install::Download() {
+  GlobalConfig& config = Config();
+  {
+    std::lock_guard<std::mutex> lock(devar_mu_);
+    if (!devar_) {
+      devar_ = std::make_unique<devar::Devar>();
+      devar_->options().ca_file = common::TrustedCaFile();
+    }
+    if (devar_->state() == devar::DownloadState::STOPPED) {
+      const int processors = static_cast<int>(std::thread::hardware_concurrency());
+      if (processors >= 1 && processors <= 100) {
+        devar_->setThreadNumber(processors);
+      } else if (processors < 1) {
+        devar_->setThreadNumber(1);
+      }
+    }
+  }
+  for (const data::Component& component : components_) {
+    if (config.install_cancelled) return false;
+    Log("start download {}", component.name);
+    config.current_component = component.name;
+    const std::string file = PackageFile(component);
+    const fs::path host = platform::HostPath(file);
+    std::error_code ec;
+    if (fs::exists(host, ec)) {
+      const std::optional<std::string> md5 = FileMd5(host);
+      if (md5 && SameDigest(*md5, component.md5)) {
+        Log("already download md5 {}", *md5);
+        MarkVerified(file);
+        OnDownloadProgress(100, component.size, component.type);
+        downloaded_size_ += component.size;
+        continue;
+      }
+      fs::remove(host, ec);
+    }
+    if (!DoDownload(file, component)) return false;
+    const std::optional<std::string> md5 = FileMd5(host);
+    if (!md5 || !SameDigest(*md5, component.md5)) {
+      Log("compare md5 fail, local md5 {}, expect md5 {}", md5.value_or(""), component.md5);
+      config.error_code = 7;
+      config.detail_code_0 = fs::exists(host, ec) ? 1 : 0;
+      config.error_message = component.url;
+      config.error_message_1 = md5.value_or("");
+      return false;
+    }
+    MarkVerified(file);
+    downloaded_size_ += component.size;
+    Log("download success {}", component.name);
+  }
+  ReportInstallState("active", 100, std::to_string(total_size_), std::to_string(total_size_));
+  config.current_component.clear();
+  return true;
+}
+
+bool Install::DoDownload(const std::string& file, const data::Component& component) {
+  GlobalConfig& config = Config();
+  const uint64_t size = component.size;
+  const int32_t type = component.type;
+  std::shared_future<devar::Result> done;
+  {
+    std::lock_guard<std::mutex> lock(devar_mu_);
+    // Checked under the lock Stop takes, so a cancel either sees this
+    // download running or keeps it from starting.
+    if (config.install_cancelled) return false;
+    done = devar_->start(component.url, file, {}, [this, size, type](int64_t total, int64_t downloaded) {
+      const double percent = total > 0 ? static_cast<double>(downloaded) * 100.0 / static_cast<double>(total) : 0;
+      OnDownloadProgress(percent, size, type);
+    });
+  }
+  const devar::Result result = done.get();
+  if (result == devar::Result::CANCELED && config.install_cancelled) {
+    // Ended on request: the partial files stay for the next run to resume.
+    Log("download cancelled {}", component.name);
+    return false;
+  }
+  if (result != devar::Result::SUCCESSED && result != devar::Result::CANCELED) {
+    config.error_code = 2;
+    config.detail_code_0 = static_cast<int32_t>(result);
+    Log("curl download error, code: {}", static_cast<int32_t>(result));
+    const fs::path host = platform::HostPath(file);
+    std::error_code ec;
+    fs::remove(host, ec);
+    const common::HttpResponse response = common::WinHttpDownload(
+        component.url, file, [this, size, type](double percent) { OnDownloadProgress(percent, size, type); });
+    if (response.http_code > 399 || response.error_code != 0) {
+      config.detail_code_1 = response.error_code;
+      config.detail_code_2 = response.http_code;
+      Log("winhttp download error, httpcode {}, errorcode {}", response.http_code, response.error_code);
+      return false;
+    }
+    config.error_code = 0;
+    config.detail_code_0 = 0;
+    // The downloader's resume state belongs to the failed attempt.
+    fs::remove(host.string() + ".temp", ec);
+    fs::remove(host.string() + ".dvindex", ec);
+  }
+  return WaitForFileLanded({file});
+}
+
+void Install::Stop() {
+  if (!started_) return;
+  std::lock_guard<std::mutex> lock(devar_mu_);
+  if (devar_ && devar_->state() != devar::DownloadState::STOPPED) devar_->stop();
+}
+
+int32_t Install::Pause() {
+  std::lock_guard<std::mutex> lock(devar_mu_);
+  if (!devar_) return 0;
+  const devar::DownloadState previous = devar_->state();
+  if (previous == devar::DownloadState::DOWNLOADING) devar_->pause();
+  Log("download paused, previous state {}", static_cast<int32_t>(previous));
+  return static_cast<int32_t>(previous);
+}
+
+int32_t Install::Resume() {
+  std::lock_guard<std::mutex> lock(devar_mu_);
+  if (!devar_) return 0;
+  const devar::DownloadState previous = devar_->state();
+  if (previous == devar::DownloadState::PAUSED) devar_->resume();
+  Log("download resumed, previous state {}", static_cast<int32_t>(previous));
+  return static_cast<int32_t>(previous);
+}
+
+int32_t Install::InstallError(int32_t code, std::string_view message) {
+  ReportInstallState(stage_ == kDownloadStage ? "error" : "InstallError");
+  stage_ = kFinished;
+  return InstallImpl::InstallError(code, message);
+}
+
+void Install::OnDownloadProgress(double percent, uint64_t size, int32_t type) {
+  if (Config().install_cancelled) return;
+  {
+    // One rate limit for the whole process; the very first call only starts
+    // the clock.
+    static std::mutex mu;
+    static std::optional<std::chrono::steady_clock::time_point> last;
+    std::lock_guard<std::mutex> lock(mu);
+    const auto now = std::chrono::steady_clock::now();
+    if (!last) {
+      last = now;
+      return;
+    }
+    if (now - *last < std::chrono::milliseconds(500)) return;
+    last = now;
+  }
+  const double done = percent / 100.0 * static_cast<double>(size) + static_cast<double>(downloaded_size_.load());
+  const double overall = total_size_ > 0 ? done / static_cast<double>(total_size_) * 100.0 : 0;
+  InstallProgress progress = StageProgress("download");
+  progress.component_type = type;
+  progress.percent = overall;
+  Notify(std::move(progress));
+  ReportInstallState("active", overall, std::to_string(static_cast<uint64_t>(done)), std::to_string(total_size_));
+}
+
+void Install::OnInstallProgress(int64_t index, int32_t type) {
+  if (Config().install_cancelled) return;
+  const int64_t count = static_cast<int64_t>(components_.size());
+  const double percent = count > 0 ? static_cast<double>(index) / static_cast<double>(count) * 100.0 : 0;
+  InstallProgress progress = StageProgress("install");
+  progress.component_type = type;
+  progress.percent = percent;
+  progress.component_count = count;
+  Notify(std::move(progress));
+}
+
+void Install::ReportInstallState(std::string_view status, double percent, std::string_view completed,
+                                 std::string_view total) {
+  const GlobalConfig& config = Config();
+  if (config.install_action == 1) {
+    StoreAndSend(PredownloadRecord(config.sdk_product, status, percent, completed, total));
+    return;
+  }
+  for (common::InstallStateRecord& record : common::AllInstallStates()) {
+    if (!record.installing_market.value_or(false)) continue;
+    record.status = std::string(status);
+    record.completed_length = std::string(completed);
+    record.total_length = std::string(total);
+    record.percent = PercentText(percent);
+    StoreAndSend(record);
+  }
+}
+
+}  // namespace impl

@@ -1,0 +1,70 @@
+// The install driver: one install from start to end. It obtains the
+// component list (update service, or the per-channel cache for a requesting
+// product), downloads each package with the segmented downloader (a plain
+// download as fallback) and checks its MD5, then installs the components,
+// writes the registry and the shell entries, and records the outcome. The
+// front end hears about it through IInstallNotify; a requesting product
+// through message 80001 and the install-state store; the result stays in
+// GlobalConfig (error_code and details, the process exit code).
+//
+// Run runs on one thread. Stop, Pause and Resume may come from other
+// threads (the control message, a window) while Run waits for a download;
+// progress arrives on the downloader's threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/oem_table.h"
+#include "impl/install_impl.h"
+
+namespace devar {
+class Devar;
+}
+
+namespace impl {
+
+class Install : public InstallImpl {
+ public:
+  enum Stage : int32_t { kNotStarted = 0, kDownloadStage = 1, kInstallStage = 2, kFinished = 3 };
+
+  explicit Install(std::weak_ptr<IInstallNotify> notify);
+  ~Install() override;
+
+  int32_t Run() override;
+  void Stop() override;
+  int32_t Pause() override;
+  int32_t Resume() override;
+  int32_t InstallError(int32_t code, std::string_view message) override;
+  void OnDownloadProgress(double percent, uint64_t size, int32_t type) override;
+  void OnInstallProgress(int64_t index, int32_t type) override;
+
+  int32_t stage() const { return stage_; }
+
+ private:
+  int32_t DownloadStage();
+  int32_t InstallStage();
+  bool RequestCompInfo();
+  bool Download();
+  bool DoDownload(const std::string& file, const data::Component& component);
+  // Status to the requesting product and the install-state store.
+  void ReportInstallState(std::string_view status, double percent = 0, std::string_view completed = {},
+                          std::string_view total = {});
+
+  std::atomic<int32_t> stage_{kNotStarted};
+  uint64_t total_size_ = 0;
+  std::atomic<uint64_t> downloaded_size_{0};
+  bool used_cached_list_ = false;
+  oem::OemTable oem_table_;
+
+  // Guards devar_ between a download start on the run thread and Stop,
+  // Pause and Resume from other threads.
+  std::mutex devar_mu_;
+  std::unique_ptr<devar::Devar> devar_;
+};
+
+}  // namespace impl
