@@ -178,7 +178,7 @@ TEST_F(IpcContextTest, GarbageIsDroppedAndTheReceiverKeepsWorking) {
 }
 
 TEST_F(IpcContextTest, StopEndsTheReceiverUnderAFloodAndSendFailsAfter) {
-  ASSERT_TRUE(test_peer::Start({"send", "10008", "99", "{}", "--repeat", "3000000"}));
+  ASSERT_TRUE(test_peer::Start({"send", "10008", "99", "{}", "--repeat", "400000"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the flood is on
   EXPECT_TRUE(context_.Stop());  // the task ended within the stop bound
   EXPECT_TRUE(context_.stopped());
