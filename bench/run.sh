@@ -25,3 +25,19 @@ fi
 if want ipc; then
   "$bin/ipc_bench"
 fi
+
+# extract: a ~200 MiB mixed package (half random, half log-like text) made by
+# velnora-mkpkg, extracted by the archive wrapper against 7z x (the same
+# 7z.so) and 7zz x; once with 64 MiB LZMA2 blocks, once as one block.
+if want extract; then
+  for p in blocks one; do
+    if [[ $p == blocks ]]; then cut=(--block-size 64m --threads 2); else cut=(--block-size 0 --threads 1); fi
+    "$bin/velnora-mkpkg" --type store --random-padding 100m --compressible-padding 100m "${cut[@]}" \
+      --out "$scratch/$p.7z" >/dev/null
+    hyperfine -N --warmup 1 --runs 5 \
+      -n "wrapper ($p)" --prepare "rm -rf $scratch/o1" "$bin/archive_extract_bench $scratch/$p.7z $scratch/o1" \
+      -n "wrapper, 1 thread ($p)" --prepare "rm -rf $scratch/o1" "$bin/archive_extract_bench $scratch/$p.7z $scratch/o1 1" \
+      -n "7z x ($p)" --prepare "rm -rf $scratch/o2" "7z x -y -bd -o$scratch/o2 $scratch/$p.7z" \
+      -n "7zz x ($p)" --prepare "rm -rf $scratch/o3" "7zz x -y -bd -o$scratch/o3 $scratch/$p.7z"
+  done
+fi

@@ -61,7 +61,10 @@ long SaveShellLink(std::string_view link_path, const ShellLink& link) {
   std::filesystem::remove(host, ec);
   if (ec) return ErrnoToWinError(ec.value());
   std::string exec = ExecArgument(HostPath(link.target).string());
-  for (const auto& arg : SplitParameters(link.arguments)) exec += " " + ExecArgument(arg);
+  for (const auto& arg : SplitParameters(link.arguments)) {
+    exec += ' ';
+    exec += ExecArgument(arg);
+  }
   std::ostringstream text;
   text << "[Desktop Entry]\n"
        << "Type=Application\n"

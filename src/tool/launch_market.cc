@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
-#include <mutex>
 
 #include "common/logger.h"
 #include "common/process_util.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"
+#include "ipc/ipc_context.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -18,11 +18,8 @@ namespace {
 
 constexpr char kStoreImage[] = "VelnoraStore.exe";
 
-std::mutex sender_mu;  // guards Sender()
-StoreMessageSender& Sender() {
-  static StoreMessageSender sender;
-  return sender;
-}
+constexpr int32_t kStoreClient = 10001;
+constexpr int32_t kMsgOpenUrl = 10003;
 
 std::string StoreProgram() {
   return platform::JoinPath(common::ProductSettings::Instance().ComponentVersionFolder(common::kComponentStore),
@@ -137,12 +134,10 @@ void LaunchMarketWithApp() {
 
 void OpenStoreUrl(std::string_view url, bool silent_allowed) {
   if (FindProcess(kStoreImage)) {
-    StoreMessageSender sender;
-    {
-      std::lock_guard<std::mutex> lock(sender_mu);
-      sender = Sender();
-    }
-    if (!sender || !sender(std::string(url))) Log("send url to store fail, {}", std::string(url));
+    auto& messaging = ipc::Ipc();
+    auto packet =
+        messaging.MakePacket(kStoreClient, kMsgOpenUrl, nlohmann::json{{"content", std::string(url)}}, true);
+    if (!messaging.Send(packet, true)) Log("send url to store fail, {}", std::string(url));
     return;
   }
   std::map<std::string, std::string> args = {{"pseudo-protocol", std::string(url)}};
@@ -151,10 +146,5 @@ void OpenStoreUrl(std::string_view url, bool silent_allowed) {
 }
 
 bool FindProcess(std::string_view image_name) { return platform::IsProcessRunning(image_name); }
-
-void SetStoreMessageSender(StoreMessageSender sender) {
-  std::lock_guard<std::mutex> lock(sender_mu);
-  Sender() = std::move(sender);
-}
 
 }  // namespace tool

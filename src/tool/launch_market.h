@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,12 +56,5 @@ void OpenStoreUrl(std::string_view url, bool silent_allowed);
 
 // True when a process of that image name runs (case-insensitive).
 bool FindProcess(std::string_view image_name);
-
-// Seam to the messaging layer: sends {"content": url} as message 10003 to
-// the store client (type 10001), elevated, handling own messages; returns
-// whether it was sent. Installed by the start-up code; unset means a
-// running store cannot be reached and the URL is dropped (logged).
-using StoreMessageSender = std::function<bool(const std::string& url)>;
-void SetStoreMessageSender(StoreMessageSender sender);
 
 }  // namespace tool

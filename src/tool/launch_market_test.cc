@@ -133,6 +133,8 @@ TEST_F(StoreLaunchTest, AppLaunchIsSilentForPriorityInstalls) {
 }
 
 TEST_F(StoreLaunchTest, OpenStoreUrlStartsAStoreWhenNoneRuns) {
+  // Stores of earlier tests end on their own; another store would be a foreign one.
+  for (int i = 0; i < 60 && FindProcess("VelnoraStore.exe"); ++i) platform::SleepMs(50);
   if (FindProcess("VelnoraStore.exe")) GTEST_SKIP() << "a store runs on this machine";
   global_config::Config().pullup_type = 2;
   OpenStoreUrl("velnora://x", true);
@@ -141,6 +143,32 @@ TEST_F(StoreLaunchTest, OpenStoreUrlStartsAStoreWhenNoneRuns) {
   std::vector<std::string> argv = starts[0]["argv"];
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
             (std::vector<std::string>{"--pseudo-protocol", "velnora://x", "--silent", ""}));
+}
+
+TEST_F(StoreLaunchTest, RunningStoreGetsTheUrlAsAMessageNotASecondStart) {
+  // Stores of earlier tests end on their own; another store would be a foreign one.
+  for (int i = 0; i < 60 && FindProcess("VelnoraStore.exe"); ++i) platform::SleepMs(50);
+  if (FindProcess("VelnoraStore.exe")) GTEST_SKIP() << "a store runs on this machine";
+  setenv("VELNORA_DEMO_STORE_LIFETIME_MS", "4000", 1);
+  global_config::Config().pullup_type = 1;
+  OpenStoreUrl("velnora://first", false);
+  ASSERT_EQ(StoreStarts(1).size(), 1u);
+  for (int i = 0; i < 40 && !FindProcess("VelnoraStore.exe"); ++i) platform::SleepMs(50);
+  ASSERT_TRUE(FindProcess("VelnoraStore.exe"));
+  platform::SleepMs(300);  // its receiver starts right after the start record
+
+  OpenStoreUrl("velnora://second", false);
+  std::vector<std::string> urls;
+  for (int i = 0; i < 60 && urls.empty(); ++i) {
+    platform::SleepMs(50);
+    std::ifstream in(prefix_.dir() / "velnora-demo.log");
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line);
+      if (j["event"] == "10003") urls.push_back(j["content"]);
+    }
+  }
+  EXPECT_EQ(urls, std::vector<std::string>{"velnora://second"});
+  EXPECT_EQ(StoreStarts(1).size(), 1u);
 }
 
 }  // namespace

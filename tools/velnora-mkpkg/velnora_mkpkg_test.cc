@@ -80,8 +80,11 @@ TEST_F(MkpkgTest, OtherTypesPaddingOmissionsAndSetupSwitches) {
   auto info = MakePackage("image", {"--type", "image", "--version", "2.0.0.1", "--random-padding", "2m",
                                     "--compressible-padding", "4m", "--block-size", "1m"});
   EXPECT_EQ(info["type"], 3);
-  EXPECT_GT(info["size"].get<uint64_t>(), 2u << 20);  // random bytes do not shrink
-  EXPECT_LT(info["size"].get<uint64_t>(), 4u << 20);  // the text does
+  auto plain = MakePackage("plain", {"--type", "image"});
+  auto random_only = MakePackage("random", {"--type", "image", "--random-padding", "2m"});
+  const uint64_t size = info["size"], base = plain["size"], random = random_only["size"];
+  EXPECT_GE(random - base, 2u << 20);  // random bytes do not shrink
+  EXPECT_LT(size - random, 2u << 20);  // 4 MiB of text shrinks to less than half
   fs::path folder = Extract("image");
   EXPECT_EQ(fs::file_size(folder / "data/padding.bin"), 2u << 20);
   EXPECT_EQ(fs::file_size(folder / "data/padding.log"), 4u << 20);
