@@ -58,8 +58,9 @@ bool RegisterUrlProtocol(std::string_view scheme, std::string_view description, 
                                 std::string(program) + ",1");
   platform::reg::CreateKey(Hive::kClassesRoot, key + "\\shell");
   ok &= platform::reg::CreateKey(Hive::kClassesRoot, key + "\\shell\\open") == platform::kErrorSuccess;
-  ok &= ProductSettings::RegSetString(Hive::kClassesRoot, key + "\\shell\\open\\command", "",
-                                      "\"" + std::string(program) + "\" \"%1\"");
+  std::string command = "\"";
+  command.append(program).append("\" \"%1\"");
+  ok &= ProductSettings::RegSetString(Hive::kClassesRoot, key + "\\shell\\open\\command", "", command);
   return ok;
 }
 

@@ -158,7 +158,9 @@ void WriteCompressible(const fs::path& path, uint64_t size) {
   while (size > 0) {
     buf.clear();
     while (buf.size() < (1 << 20)) {
-      buf += "[" + std::to_string(1700000000 + line++) + "] ";
+      buf += '[';
+      buf += std::to_string(1700000000 + line++);
+      buf += "] ";
       for (int w = 0; w < 8; ++w) {
         buf += kWords[gen() % 16];
         buf += ' ';
