@@ -26,6 +26,12 @@ if want ipc; then
   "$bin/ipc_bench"
 fi
 
+# devar: segmented download against curl, curl --parallel, aria2c and axel
+# from nginx on loopback (see bench/devar_bench.sh for its knobs).
+if want devar; then
+  "$(dirname "$0")/devar_bench.sh" "$bin"
+fi
+
 # extract: a ~200 MiB mixed package (half random, half log-like text) made by
 # velnora-mkpkg, extracted by the archive wrapper against 7z x (the same
 # 7z.so) and 7zz x; once with 64 MiB LZMA2 blocks, once as one block.

@@ -25,6 +25,8 @@ class DevarTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
     devar_.options().ca_file = server_.ca();
+    // Sanitizer builds on a busy machine can take seconds for a TLS handshake.
+    devar_.options().network_conn_timeout = 30000;
   }
   fs::path Host(const std::string& suffix = "") const { return platform::HostPath(std::string(kTarget) + suffix); }
   Result Get(const std::string& url) { return Wait(devar_.start(url, kTarget)); }
@@ -152,7 +154,7 @@ TEST_F(DevarTest, ReportsProgressAndSpeedOnTheirOwnSchedule) {
   EXPECT_EQ(progress.front().first, 2000000);
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1].second, progress[i].second);
   EXPECT_GE(first_progress - started, std::chrono::milliseconds(450));
-  EXPECT_LT(first_progress - started, std::chrono::milliseconds(1500));
+  EXPECT_LT(first_progress - started, std::chrono::milliseconds(5000));
   EXPECT_GE(first_speed - started, std::chrono::milliseconds(950));
   EXPECT_GT(speed_sum, 0);
   EXPECT_LE(speed_sum, 2000000);

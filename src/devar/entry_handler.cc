@@ -239,7 +239,10 @@ Result EntryHandler::RunTransfers() {
     if (next) {
       next->set_status(SliceStatus::SELECTED);
       const int64_t divisor = running + 1;
-      const Result r = next->Start(multi_, o.disk_cache_size / divisor, o.max_speed == -1 ? -1 : o.max_speed / divisor);
+      // The buffer never exceeds the first share, so that all buffers together
+      // stay within disk_cache_size and one size serves every slice.
+      const int64_t buffer = o.disk_cache_size / std::max(divisor, share);
+      const Result r = next->Start(multi_, buffer, o.max_speed == -1 ? -1 : o.max_speed / divisor);
       if (running == 0) {
         if (r == Result::SUCCESSED) {
           curl_multi_perform(multi_, &running);

@@ -20,7 +20,11 @@ Slice::~Slice() { End(nullptr); }
 
 void Slice::ReleaseBuffer() {
   std::lock_guard<std::mutex> lock(mu_);
-  buffer_.reset();
+  if (auto manager = manager_.lock()) {
+    manager->ReturnBuffer(std::move(buffer_));
+  } else {
+    buffer_ = platform::PageBuffer();
+  }
   capacity_ = 0;
   buffered_ = 0;
 }
@@ -34,8 +38,8 @@ Result Slice::Start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
     std::lock_guard<std::mutex> lock(mu_);
     capacity_ = buffer_size > 0 ? buffer_size : 0;
     if (capacity_ > 0) {
-      buffer_.reset(new (std::nothrow) char[static_cast<size_t>(capacity_)]);
-      if (!buffer_) capacity_ = 0;
+      buffer_ = manager->TakeBuffer(capacity_);
+      if (!buffer_.data()) capacity_ = 0;
     }
     buffered_ = 0;
   }
@@ -219,13 +223,13 @@ bool Slice::Flush() {
 }
 
 bool Slice::FlushLocked() {
-  if (!buffer_) return true;
+  if (!buffer_.data()) return true;
   const int64_t pending = buffered_.load();
   if (pending < 1) return true;
   buffered_ = 0;
   auto manager = manager_.lock();
   auto file = manager ? manager->target_file() : nullptr;
-  const int64_t done = file ? file->Write(begin_ + written_.load(), buffer_.get(), static_cast<size_t>(pending)) : 0;
+  const int64_t done = file ? file->Write(begin_ + written_.load(), buffer_.data(), static_cast<size_t>(pending)) : 0;
   written_ += done;
   if (done < pending) {
     if (manager && manager->options()) {
@@ -301,19 +305,19 @@ size_t Slice::OnData(const char* data, size_t size) {
     Emit(*manager->options(), "Slice<%d> received more than its range.\n", index_);
     return 0;
   }
-  if (buffer_) {
+  if (buffer_.data()) {
     const int64_t held = buffered_.load();
     if (capacity_ - held >= static_cast<int64_t>(size)) {
-      std::memcpy(buffer_.get() + held, data, size);
+      std::memcpy(buffer_.data() + held, data, size);
       buffered_ = held + static_cast<int64_t>(size);
       return size;
     }
     buffered_ = 0;
-    const int64_t done = file->Write(begin_ + written_.load(), buffer_.get(), static_cast<size_t>(held));
+    const int64_t done = file->Write(begin_ + written_.load(), buffer_.data(), static_cast<size_t>(held));
     written_ += done;
     if (done < held) return 0;
     if (static_cast<int64_t>(size) <= capacity_) {
-      std::memcpy(buffer_.get(), data, size);
+      std::memcpy(buffer_.data(), data, size);
       buffered_ = static_cast<int64_t>(size);
       return size;
     }

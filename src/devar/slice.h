@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "devar/result.h"
+#include "platform/file.h"
 
 namespace devar {
 
@@ -72,7 +73,7 @@ class Slice {
   curl_slist* header_chunk_ = nullptr;
   int64_t capacity_ = 0;
   std::atomic<int64_t> buffered_{0};
-  std::unique_ptr<char[]> buffer_;
+  platform::PageBuffer buffer_;  // from the manager's pool; capacity_ bytes used
   SliceStatus status_ = SliceStatus::NOT_STARTED;
   int32_t failed_times_ = 0;
   std::weak_ptr<SliceManager> manager_;

@@ -1,5 +1,6 @@
 #include "devar/slice_manager.h"
 
+#include <algorithm>
 #include <string>
 
 #include "devar/diagnostics.h"
@@ -76,6 +77,36 @@ std::string SliceManager::Listing() const {
     text += std::to_string(s->written()) + ", Buffer: " + std::to_string(s->buffered()) + "\r\n";
   }
   return text;
+}
+
+platform::PageBuffer SliceManager::TakeBuffer(int64_t size) {
+  std::lock_guard<std::mutex> lock(pool_mu_);
+  // The smallest kept buffer that is large enough.
+  auto best = pool_.end();
+  for (auto it = pool_.begin(); it != pool_.end(); ++it) {
+    if (static_cast<int64_t>(it->size()) >= size && (best == pool_.end() || it->size() < best->size())) best = it;
+  }
+  if (best != pool_.end()) {
+    platform::PageBuffer buffer = std::move(*best);
+    pool_.erase(best);
+    return buffer;
+  }
+  return platform::PageBuffer(static_cast<size_t>(size));
+}
+
+void SliceManager::ReturnBuffer(platform::PageBuffer buffer) {
+  if (!buffer.data()) return;
+  std::lock_guard<std::mutex> lock(pool_mu_);
+  pool_.push_back(std::move(buffer));
+  // Keep at most disk_cache_size bytes: the largest go first.
+  int64_t kept = 0;
+  for (const auto& b : pool_) kept += static_cast<int64_t>(b.size());
+  while (kept > options_->disk_cache_size && !pool_.empty()) {
+    auto largest = std::max_element(pool_.begin(), pool_.end(),
+                                    [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    kept -= static_cast<int64_t>(largest->size());
+    pool_.erase(largest);
+  }
 }
 
 void SliceManager::Release() {

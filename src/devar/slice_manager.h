@@ -14,6 +14,7 @@
 #include "devar/result.h"
 #include "devar/slice.h"
 #include "devar/target_file.h"
+#include "platform/file.h"
 
 namespace devar {
 
@@ -40,6 +41,11 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // Empties the slice list and closes the temporary file.
   void Release();
 
+  // Slice buffers: a finished transfer's buffer serves the next slice, so a
+  // download touches only about disk_cache_size bytes of buffer memory.
+  platform::PageBuffer TakeBuffer(int64_t size);
+  void ReturnBuffer(platform::PageBuffer buffer);
+
   void SetFileInfo(int64_t file_size, std::string content_md5);
   int64_t file_size() const { return file_size_; }
   const std::string& content_md5() const { return content_md5_; }
@@ -62,6 +68,8 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::vector<std::shared_ptr<Slice>> slices_;
   std::shared_ptr<TargetFile> target_file_;
   DownloadOptions* options_;
+  std::mutex pool_mu_;  // guards pool_
+  std::vector<platform::PageBuffer> pool_;
 };
 
 }  // namespace devar

@@ -54,6 +54,26 @@ long MoveFileReplace(const std::filesystem::path& from, const std::filesystem::p
 // never a mix: a sibling file is written, synced and renamed over path.
 long ReplaceFileContent(const std::filesystem::path& path, const void* data, size_t size);
 
+// Page-aligned memory for large I/O buffers, taken from and given back to
+// the system directly (never kept by the heap after release).
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  explicit PageBuffer(size_t size);  // empty (data() null) when out of memory
+  ~PageBuffer();
+  PageBuffer(PageBuffer&& other) noexcept;
+  PageBuffer& operator=(PageBuffer&& other) noexcept;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // True when the file exists and this process may read and write it.
 bool CanReadWrite(const std::filesystem::path& path);
 

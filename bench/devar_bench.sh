@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Segmented download side by side: devar-get against curl, curl --parallel
+# over N ranges, aria2c and axel, all fetching from nginx on loopback.
+#   bench/devar_bench.sh <bin-dir>
+# Environment: RUNS (default 3), THROTTLED_RUNS (default 2), SIZE_MB (1024),
+# RATE_KB (per-connection limit of the throttled case, default 1024),
+# N (connections unthrottled, default 4), NT (throttled, default 16),
+# DISK_DIR (a folder on the real disk, default /var/tmp), STREAM_S (seconds each
+# throttled connection streams at the ceiling, default 32).
+# Prints medians of wall time, CPU seconds (user+sys) and peak RSS, and the
+# ratios of each peer to devar.
+set -euo pipefail
+bin=${1:?usage: devar_bench.sh <bin-dir>}
+RUNS=${RUNS:-3}
+THROTTLED_RUNS=${THROTTLED_RUNS:-2}
+SIZE_MB=${SIZE_MB:-1024}
+RATE_KB=${RATE_KB:-1024}
+N=${N:-4}
+NT=${NT:-16}
+DISK_DIR=${DISK_DIR:-/var/tmp}
+
+work=$(mktemp -d /dev/shm/devar-bench.XXXXXX)
+disk=$(mktemp -d "$DISK_DIR/devar-bench.XXXXXX")
+nginx_pid=
+cleanup() {
+  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work" "$disk"
+}
+trap cleanup EXIT
+chmod 755 "$work"
+export VELNORA_PREFIX="$work/prefix"
+
+# Served files: one for the unthrottled and disk cases, one for the throttled
+# case sized so that every connection streams for about 32 s at the ceiling.
+www="$work/www"
+mkdir -p "$www/slow" "$work/out" "$work/nginx/tmp"
+head -c $((SIZE_MB << 20)) /dev/urandom >"$www/big.bin"
+slow_mb=$(( NT * RATE_KB * ${STREAM_S:-32} / 1024 ))
+head -c $((slow_mb << 20)) /dev/urandom >"$www/slow/slow.bin"
+chmod -R a+rX "$www"
+
+port=$(( 20000 + RANDOM % 20000 ))
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+user root;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  server {
+    listen 127.0.0.1:$port;
+    root $www;
+    location /slow/ { limit_rate ${RATE_KB}k; }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 50); do curl -sfI "http://127.0.0.1:$port/big.bin" >/dev/null && break; sleep 0.1; done
+base="http://127.0.0.1:$port"
+
+median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+
+# measure NAME RUNS OUTDIR -- command...: runs the command RUNS times (OUTDIR
+# emptied before each run) and records "wall cpu rss_kib" per run.
+declare -A WALL CPU RSS
+measure() {
+  local name=$1 runs=$2 out=$3; shift 4
+  local stats="$work/stats.$RANDOM"
+  : >"$stats"
+  for _ in $(seq "$runs"); do
+    rm -rf "$out"; mkdir -p "$out"
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>&1 || echo "  ($name exited non-zero)" >&2
+    read -r e u s m <"$work/time.txt"
+    echo "$e $(echo "$u + $s" | bc) $m" >>"$stats"
+  done
+  WALL[$name]=$(cut -d' ' -f1 "$stats" | median)
+  CPU[$name]=$(cut -d' ' -f2 "$stats" | median)
+  RSS[$name]=$(cut -d' ' -f3 "$stats" | median)
+  rm -f "$stats"
+}
+
+# curl over n ranges of a file, one connection per range, into n part files.
+curl_ranges() {
+  local url=$1 size=$2 n=$3 out=$4 args=() i
+  local step=$(( (size + n - 1) / n ))
+  for ((i = 0; i < n; i++)); do
+    local b=$((i * step)) e=$(((i + 1) * step - 1))
+    (( e >= size )) && e=$((size - 1))
+    args+=(-r "$b-$e" -o "$out/part$i" "$url")
+  done
+  echo "${args[@]}"
+}
+
+report() {
+  local title=$1 bytes=$2; shift 2
+  printf '\n%s\n' "$title"
+  printf '  %-16s %9s %9s %9s %9s   %s\n' tool "wall s" "MB/s" "cpu s" "rss MiB" "wall/devar cpu/devar rss/devar"
+  local t
+  for t in "$@"; do
+    printf '  %-16s %9.2f %9.0f %9.2f %9.1f   %5.2f %9.2f %9.2f\n' "$t" "${WALL[$t]}" \
+      "$(echo "$bytes / 1000000 / ${WALL[$t]}" | bc -l)" "${CPU[$t]}" "$(echo "${RSS[$t]} / 1024" | bc -l)" \
+      "$(echo "${WALL[$t]} / ${WALL[devar]}" | bc -l)" "$(echo "${CPU[$t]} / ${CPU[devar]}" | bc -l)" \
+      "$(echo "${RSS[$t]} / ${RSS[devar]}" | bc -l)"
+  done
+}
+
+size=$((SIZE_MB << 20))
+out="$work/out"
+echo "devar bench: ${SIZE_MB} MiB unthrottled, N=$N; ${slow_mb} MiB at ${RATE_KB} KiB/s per connection, N=$NT; runs $RUNS/$THROTTLED_RUNS"
+
+# 1. Unthrottled, to tmpfs.
+measure devar "$RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$N" "$base/big.bin" "$out/big.bin"
+measure curl "$RUNS" "$out" -- curl -s -o "$out/big.bin" "$base/big.bin"
+# shellcheck disable=SC2046
+measure curl-parallel "$RUNS" "$out" -- curl -s --parallel --parallel-immediate --parallel-max "$N" $(curl_ranges "$base/big.bin" "$size" "$N" "$out")
+measure aria2c "$RUNS" "$out" -- aria2c -q -x "$N" -s "$N" -k 10M --file-allocation=falloc --allow-overwrite=true -d "$out" -o big.bin "$base/big.bin"
+measure axel "$RUNS" "$out" -- axel -q -n "$N" -o "$out/big.bin" "$base/big.bin"
+report "1. ${SIZE_MB} MiB unthrottled to tmpfs (N=$N; medians of $RUNS)" "$size" devar curl curl-parallel aria2c axel
+
+# 2. Throttled per connection, to tmpfs.
+slow=$((slow_mb << 20))
+measure devar "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$NT" "$base/slow/slow.bin" "$out/slow.bin"
+# shellcheck disable=SC2046
+measure curl-parallel "$THROTTLED_RUNS" "$out" -- curl -s --parallel --parallel-immediate --parallel-max "$NT" $(curl_ranges "$base/slow/slow.bin" "$slow" "$NT" "$out")
+measure aria2c "$THROTTLED_RUNS" "$out" -- aria2c -q -x "$NT" -s "$NT" -k 10M --file-allocation=falloc --allow-overwrite=true -d "$out" -o slow.bin "$base/slow/slow.bin"
+measure axel "$THROTTLED_RUNS" "$out" -- axel -q -n "$NT" -o "$out/slow.bin" "$base/slow/slow.bin"
+# The same with one slice per connection (slice size = file / N) instead of
+# the automatic 10 MiB cut, whose last round leaves connections idle.
+measure devar-N-slices "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$NT" --slice-size $(( (slow + NT - 1) / NT )) "$base/slow/slow.bin" "$out/slow.bin"
+report "2. ${slow_mb} MiB at ${RATE_KB} KiB/s per connection (N=$NT; medians of $THROTTLED_RUNS)" "$slow" devar devar-N-slices curl-parallel aria2c axel
+ceiling=$(echo "$slow / ($NT * $RATE_KB * 1024)" | bc -l)
+printf '  ceiling N x rate: %.2f s; devar reaches %.1f %% of it\n' "$ceiling" "$(echo "100 * $ceiling / ${WALL[devar]}" | bc -l)"
+
+# 3. To the real disk, against dd's sequential write rate with fdatasync.
+measure dd "$RUNS" "$disk/dd" -- dd if=/dev/zero of="$disk/dd/zero.bin" bs=1M count="$SIZE_MB" conv=fdatasync
+measure devar-disk "$RUNS" "$disk/out" -- "$bin/devar-get" --quiet --threads "$N" "$base/big.bin" "$disk/out/big.bin"
+printf '\n3. %s MiB to disk (%s), medians of %s\n' "$SIZE_MB" "$DISK_DIR" "$RUNS"
+printf '  dd conv=fdatasync  %.2f s  %.0f MB/s\n' "${WALL[dd]}" "$(echo "$size / 1000000 / ${WALL[dd]}" | bc -l)"
+printf '  devar-get          %.2f s  %.0f MB/s  = %.1f %% of dd\n' "${WALL[devar-disk]}" \
+  "$(echo "$size / 1000000 / ${WALL[devar-disk]}" | bc -l)" "$(echo "100 * ${WALL[dd]} / ${WALL[devar-disk]}" | bc -l)"
+
+# 4. Cost of the 10-second saves (buffer flush, data sync, index replace) in
+# a long throttled download to disk: time spent in the save's system calls.
+if command -v strace >/dev/null; then
+  rm -rf "$disk/out"; mkdir -p "$disk/out"
+  start=$(date +%s.%N)
+  strace -f --seccomp-bpf -T -e trace=fdatasync,rename -o "$work/strace.txt" \
+    "$bin/devar-get" --quiet --threads "$NT" "$base/slow/slow.bin" "$disk/out/slow.bin" >/dev/null
+  end=$(date +%s.%N)
+  wall=$(echo "$end - $start" | bc -l)
+  saves=$(grep -c 'rename(.*dvindex.new' "$work/strace.txt" || true)
+  spent=$(grep -E 'fdatasync|rename' "$work/strace.txt" | grep -v 'resumed>' | sed -nE 's/.*<([0-9.]+)>$/\1/p' | paste -sd+ | bc -l)
+  printf '\n4. index saves during a %.1f s throttled download to disk: %s index writes (the last one at the end), %.3f s in fdatasync/rename in all (%.2f %% of the run); the calls:\n' \
+    "$wall" "$saves" "${spent:-0}" "$(echo "100 * ${spent:-0} / $wall" | bc -l)"
+  grep -E 'fdatasync|rename' "$work/strace.txt" | grep -v 'unfinished' | sed -E 's/^[0-9]+ +/  /' | cut -c1-150
+fi
