@@ -86,7 +86,8 @@ class StoreLaunchTest : public ::testing::Test {
       starts.clear();
       std::ifstream in(prefix_.dir() / "velnora-demo.log");
       for (std::string line; std::getline(in, line);) {
-        auto j = nlohmann::json::parse(line);
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded()) continue;  // a line still being written
         if (j["image"] == "VelnoraStore.exe" && j["event"] == "start") starts.push_back(j);
       }
       if (starts.size() >= n) break;
@@ -163,7 +164,8 @@ TEST_F(StoreLaunchTest, RunningStoreGetsTheUrlAsAMessageNotASecondStart) {
     platform::SleepMs(50);
     std::ifstream in(prefix_.dir() / "velnora-demo.log");
     for (std::string line; std::getline(in, line);) {
-      auto j = nlohmann::json::parse(line);
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_discarded()) continue;  // a line still being written
       if (j["event"] == "10003") urls.push_back(j["content"]);
     }
   }

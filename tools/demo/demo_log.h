@@ -21,7 +21,8 @@ inline std::filesystem::path LogPath() { return platform::PrefixDir() / "velnora
 inline void Record(nlohmann::json event) {
   event["image"] = std::filesystem::path(platform::ModuleHostPath()).filename().string();
   event["pid"] = platform::CurrentProcessId();
-  std::ofstream(LogPath(), std::ios::app) << event.dump() << "\n";
+  // One write per line, so readers never see half of two lines mixed.
+  std::ofstream(LogPath(), std::ios::app) << (event.dump() + "\n") << std::flush;
 }
 
 inline std::vector<std::string> Args(int argc, char** argv) {
