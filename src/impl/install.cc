@@ -198,6 +198,9 @@ bool Install::Download() {
       }
     }
   }
+  // The plain fallback download writes only into an existing folder.
+  std::error_code folder_error;
+  fs::create_directories(platform::HostPath(config.download_directory), folder_error);
   for (const data::Component& component : components_) {
     if (config.install_cancelled) return false;
     Log("start download {}", component.name);
