@@ -1,0 +1,164 @@
+// A silent install steered from outside: pre-download for a requesting
+// product and the install from its cached list, the control message
+// (pause, resume, end) during a download, and a killed installer that
+// resumes its download on the next start.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/install_states.h"
+#include "common/oem_table.h"
+#include "common/product_settings.h"
+#include "tests/e2e/install_fixture.h"
+
+namespace test {
+namespace {
+
+using Json = nlohmann::json;
+
+// The 80001 records a listener wrote so far.
+std::vector<Json> StateRecords(const fs::path& file) {
+  std::vector<Json> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    auto j = Json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.value("msg_id", 0) == 80001) out.push_back(j["data"]);
+  }
+  return out;
+}
+
+int64_t LastCompleted(const fs::path& file) {
+  int64_t last = -1;
+  for (const Json& r : StateRecords(file)) {
+    if (r.value("status", "") == "active" && !r.value("completedLength", "").empty()) {
+      last = std::stoll(r.value("completedLength", "0"));
+    }
+  }
+  return last;
+}
+
+std::vector<std::string> InstallerArgs(const InstallScenario& s, std::vector<std::string> extra) {
+  std::vector<std::string> args = {"VelnoraInstaller.exe", "--mode=2", "--disable-self-update=1"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  (void)s;
+  return args;
+}
+
+TEST(InstallControl, PredownloadForAProductThenInstallFromItsCachedList) {
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  const fs::path global = s.harness().prefix().dir() / "sdk-global.jsonl";
+  const fs::path local = s.harness().prefix().dir() / "sdk-local.jsonl";
+  Background g({"velnora-ipc", "listen", "20001", "--global", "--out", global.string(), "--timeout-ms", "60000"});
+  Background l({"velnora-ipc", "listen", "20001", "--local", "--out", local.string(), "--timeout-ms", "60000"});
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(global) && fs::exists(local); }));
+
+  ASSERT_EQ(s.Install({"--install-action=1", "--sdk-product=demo"}).exit_code, 0) << s.harness().Log();
+  EXPECT_EQ(s.SetupRuns(), 0);
+  EXPECT_TRUE(fs::exists(s.Host("C:\\VelnoraData\\Component\\velnora.7z")));
+  // Both namespaces heard the pre-download task from INIT to complete.
+  ASSERT_TRUE(WaitFor([&] {
+    auto a = StateRecords(global), b = StateRecords(local);
+    return !a.empty() && !b.empty() && a.back().value("status", "") == "complete" &&
+           b.back().value("status", "") == "complete";
+  }, std::chrono::seconds(10)));
+  for (const fs::path& f : {global, local}) {
+    const std::vector<Json> records = StateRecords(f);
+    EXPECT_EQ(records.front().value("status", ""), "INIT");
+    for (const Json& r : records) {
+      EXPECT_EQ(r.value("pkgname", ""), "pcqvrsdk.predownload.demo");
+      EXPECT_EQ(r.value("source", ""), "demo");
+      EXPECT_EQ(r.value("installing_market", false), true);
+    }
+  }
+  common::ProductSettings::Instance().Init("Velnora");
+  bool stored = false;
+  for (const auto& r : common::AllInstallStates()) stored |= r.pkgname == "pcqvrsdk.predownload.demo" && r.status == "complete";
+  EXPECT_TRUE(stored);
+  EXPECT_TRUE(oem::OemTable().ReadClientUpdateInfo(2000).has_value());
+
+  // The install for the same product takes the cached list: the update
+  // service is not asked again, and the entry is gone afterwards.
+  const int64_t asked = ServiceRequestCount(s.server(), "update");
+  ASSERT_EQ(s.Install({"--install-action=2", "--sdk-product=demo"}).exit_code, 0) << s.harness().Log();
+  EXPECT_EQ(ServiceRequestCount(s.server(), "update"), asked);
+  EXPECT_EQ(s.SetupRuns(), 1);
+  EXPECT_FALSE(oem::OemTable().ReadClientUpdateInfo(2000).has_value());
+  EXPECT_TRUE(s.harness().LogHas("install success velnora"));
+}
+
+TEST(InstallControl, InstallFromCacheWithoutAListFails) {
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  EXPECT_EQ(s.Install({"--install-action=2", "--sdk-product=none"}).exit_code, 6);
+  EXPECT_TRUE(s.harness().LogHas("no cached component list"));
+}
+
+TEST(InstallControl, PauseResumeAndEndDuringADownload) {
+  InstallScenario s;
+  auto engine = InstallScenario::Engine();
+  engine[0].file = "velnora.7z?rate=250000";
+  s.Serve(engine);
+  s.PointAtServer();
+  const fs::path sdk = s.harness().prefix().dir() / "sdk.jsonl";
+  Background listener({"velnora-ipc", "listen", "20001", "--global", "--out", sdk.string(), "--timeout-ms", "60000"});
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(sdk); }));
+  Background installer(InstallerArgs(s, {"--install-action=1", "--sdk-product=ctl"}));
+  ASSERT_TRUE(WaitFor([&] { return LastCompleted(sdk) > 0; })) << s.harness().Log();
+
+  const auto control = [](int code) {
+    const ProgramResult r =
+        RunProgram({"velnora-ipc", "send", "10008", "50002", "{\"code\":" + std::to_string(code) + "}", "--global"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  };
+  control(1);
+  ASSERT_TRUE(WaitFor([&] { return s.harness().LogHas("download paused"); }, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const int64_t paused_at = LastCompleted(sdk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(LastCompleted(sdk), paused_at) << "bytes arrived while paused";
+
+  control(2);
+  ASSERT_TRUE(WaitFor([&] { return LastCompleted(sdk) > paused_at; }, std::chrono::seconds(10)));
+
+  control(3);
+  EXPECT_EQ(installer.Wait(std::chrono::seconds(30)), 0);
+  const std::string log = s.harness().Log();
+  EXPECT_NE(log.find("download cancelled velnora"), std::string::npos) << log;
+  EXPECT_EQ(log.find("download success velnora"), std::string::npos);
+  EXPECT_EQ(log.find("report installer error"), std::string::npos);
+  EXPECT_EQ(log.find("state complete"), std::string::npos);
+  // The partial download stays for the next run.
+  EXPECT_TRUE(fs::exists(s.Host("C:\\VelnoraData\\Component\\velnora.7z.temp")));
+  EXPECT_FALSE(fs::exists(s.Host("C:\\VelnoraData\\Component\\velnora.7z")));
+}
+
+TEST(InstallControl, KilledInstallerResumesItsDownload) {
+  InstallScenario s;
+  auto engine = InstallScenario::Engine();
+  engine[0].file = "velnora.7z?rate=100000";
+  s.Serve(engine);
+  s.PointAtServer();
+  const fs::path index = s.Host("C:\\VelnoraData\\Component\\velnora.7z.dvindex");
+  {
+    Background installer(InstallerArgs(s, {}));
+    // The downloader records its progress every ten seconds.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(index); }, std::chrono::seconds(40))) << s.harness().Log();
+    installer.Kill();
+    installer.Wait();
+  }
+  const int64_t before = s.BodyBytes("velnora.7z");
+  const uintmax_t size = fs::file_size(s.server().content_dir() / "velnora.7z");
+  ASSERT_EQ(s.Install().exit_code, 0) << s.harness().Log();
+  EXPECT_TRUE(s.harness().LogHas("install success velnora"));
+  // The second run fetched only what the first had not.
+  EXPECT_LT(static_cast<uintmax_t>(s.BodyBytes("velnora.7z") - before), size);
+  EXPECT_EQ(s.StoreStarts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace test
