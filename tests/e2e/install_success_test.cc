@@ -186,6 +186,36 @@ TEST(InstallSuccess, InstalledEngineSkipsTheDownloadAndFollowsPullupType) {
   EXPECT_NE(url.find("&silent=1"), std::string::npos) << url;
 }
 
+TEST(InstallSuccess, ARunningStoreGetsTheUrlAsAMessage) {
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  ASSERT_EQ(s.Install().exit_code, 0) << s.harness().Log();
+  ASSERT_TRUE(WaitFor([&] {
+    for (const Json& e : s.DemoEvents()) {
+      if (e.value("image", "") == "VelnoraStore.exe" && e.value("event", "") == "exit") return true;
+    }
+    return false;
+  }, std::chrono::seconds(15)));
+
+  setenv("VELNORA_DEMO_STORE_LIFETIME_MS", "20000", 1);
+  Background store({s.Host(std::string(kInstallDir) + "\\5.1.0.10\\VelnoraStore.exe").string()});
+  unsetenv("VELNORA_DEMO_STORE_LIFETIME_MS");
+  ASSERT_TRUE(WaitFor([&] { return s.StoreStarts().size() == 2; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its receiver comes up
+
+  const std::string installer =
+      s.harness().Stamp(R"({"install_mode":2,"client_pseudo_protocol":"velnora://app/open?pkgname=demo"})");
+  s.PointAtServer();
+  ASSERT_EQ(s.harness().Run({"--disable-self-update=1"}, installer).exit_code, 0) << s.harness().Log();
+  EXPECT_TRUE(WaitFor([&] {
+    for (const Json& e : s.DemoEvents()) {
+      if (e.value("event", "") == "10003" && e.value("content", "") == "velnora://app/open?pkgname=demo") return true;
+    }
+    return false;
+  }, std::chrono::seconds(10)));
+  EXPECT_EQ(s.StoreStarts().size(), 2u);
+}
+
 TEST(InstallSuccess, PackagesOnDiskAreKeptOrReplacedByTheirDigest) {
   InstallScenario s;
   s.Serve(InstallScenario::Engine());
