@@ -1,29 +1,75 @@
 #!/usr/bin/env bash
-# ./dev demo: stamps an installer with a channel and options, runs it in a
-# fresh prefix and shows what it did.
+# ./dev demo: a whole silent install into a fresh prefix. Builds the demo
+# packages, starts the local devserver as update service and content
+# server, stamps an installer with a channel and options, runs it with
+# --mode=2 and shows what it did: exit code, installed files, registry
+# values, the store client's recorded start, the log.
 set -euo pipefail
 bin=${1:?usage: demo.sh BIN_DIR}
 demo=$(mktemp -d /tmp/velnora-demo.XXXXXX)
 export VELNORA_PREFIX=$demo/prefix
-echo "== demo prefix: $VELNORA_PREFIX"
+echo "== demo folder: $demo (prefix: $VELNORA_PREFIX)"
+
+echo "== packages"
+mkdir -p "$demo/content"
+"$bin/velnora-mkpkg" --type store --version 5.1.0.10 --out "$demo/content/velnora.7z"
+"$bin/velnora-mkpkg" --type box --version 2.0.0.1 --out "$demo/content/box.7z"
+cat > "$demo/content/components.json" <<'JSON'
+{"version":"5.1.0.10","components":[
+ {"name":"velnora","type":1,"version":"5.1.0.10","file":"velnora.7z"},
+ {"name":"box","type":2,"version":"2.0.0.1","file":"box.7z"}]}
+JSON
+
+"$bin/velnora-devserver" --port 0 --ca-dir "$demo/ca" --content-root "$demo/content" >"$demo/devserver.out" 2>&1 &
+devserver=$!
+trap 'kill "$devserver" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q '^listening ' "$demo/devserver.out" && break; sleep 0.1; done
+line=$(grep '^listening ' "$demo/devserver.out") || { cat "$demo/devserver.out"; exit 1; }
+port=$(sed -n 's/.* port=\([0-9]*\).*/\1/p' <<<"$line")
+ca=$(sed -n 's/.* ca=\([^ ]*\).*/\1/p' <<<"$line")
+echo "== devserver: https://127.0.0.1:$port (CA $ca)"
 
 cat > "$demo/config.json" <<'JSON'
-{"channel_id":7001,"version":"1.2.0.0","client_type":1,"install_mode":2,"pullup_type":1,"display_name":"Demo"}
+{"channel_id":7001,"version":"1.2.0.0","install_mode":2,"pullup_type":1,"display_name":"Demo","report_info":{"source_id":"demo"}}
 JSON
 "$bin/velnora-stamp" --padding 8 "$bin/VelnoraInstaller.exe" "$demo/VelnoraInstaller.exe" "$demo/config.json"
 echo "== stamped installer: $demo/VelnoraInstaller.exe"
+key='HKLM\SOFTWARE\Morvane\Velnora'
+"$bin/velnora-reg" set "$key" ApiHost REG_SZ "https://127.0.0.1:$port"
+"$bin/velnora-reg" set "$key" TrustedCaFile REG_SZ "Z:$ca"
 
+echo "== silent install: VelnoraInstaller.exe --mode=2 --engine-type=1 --disable-self-update=1"
 set +e
-"$demo/VelnoraInstaller.exe" --pullup-type=1
+"$demo/VelnoraInstaller.exe" --mode=2 --engine-type=1 --disable-self-update=1
 code=$?
 set -e
 echo "== exit code: $code"
+sleep 1  # the store client records its start
 
-log=$(find "$VELNORA_PREFIX/drive_c/users" -name velnora_install.log | head -n 1)
+c="$VELNORA_PREFIX/drive_c"
+echo "== installed files"
+(cd "$c" && find "Program Files/Morvane" "Program Files/VelnoraBox" -type f 2>/dev/null | sort) || true
+echo "== shortcuts"
+(cd "$c" && find . -name '*.lnk' | sort) || true
+echo "== packages downloaded to C:\\VelnoraData\\Component"
+ls -l "$c/VelnoraData/Component" 2>/dev/null || true
+
+echo "== registry: $key"
+"$bin/velnora-reg" export "$key"
+echo "== registry: uninstall entry"
+"$bin/velnora-reg" export 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Velnora' || true
+echo "== registry: silent-install marker"
+"$bin/velnora-reg" query 'HKLM\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\{7C1E4B2A-95D3-4F60-8A2B-3E9D5C7F1A04}' \
+  && echo "(present)" || echo "(missing)"
+echo "== registry: URL protocol"
+"$bin/velnora-reg" export 'HKCR\Velnora' || true
+echo "== registry: HKCU\\SOFTWARE\\Morvane\\Velnora"
+"$bin/velnora-reg" export 'HKCU\SOFTWARE\Morvane\Velnora' || true
+
+echo "== the store client's recorded start and the setups that ran ($VELNORA_PREFIX/velnora-demo.log)"
+grep '"event":"start"' "$VELNORA_PREFIX/velnora-demo.log" || echo "(nothing recorded)"
+
+log=$(find "$c/users" -name velnora_install.log | head -n 1)
 echo "== log: $log"
 cat "$log"
-echo
-echo "== registry: HKLM\\SOFTWARE\\Morvane\\Velnora ($VELNORA_PREFIX/registry.db)"
-"$bin/velnora-reg" export 'HKLM\SOFTWARE\Morvane\Velnora'
-echo "== registry: HKCU\\SOFTWARE\\Morvane\\Velnora"
-"$bin/velnora-reg" export 'HKCU\SOFTWARE\Morvane\Velnora'
+exit "$code"
