@@ -47,3 +47,10 @@ if want extract; then
       -n "7zz x ($p)" --prepare "rm -rf $scratch/o3" "7zz x -y -bd -o$scratch/o3 $scratch/$p.7z"
   done
 fi
+
+# pipeline: the whole silent install (~600 MiB in three packages from nginx on
+# loopback) against aria2c + openssl dgst -md5 + 7z x + the same Setup.exe;
+# the installer's MD5 against openssl; its peak memory.
+if want pipeline; then
+  "$(dirname "$0")/pipeline_bench.sh" "$bin"
+fi
