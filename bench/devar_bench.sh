@@ -80,7 +80,7 @@ measure() {
   for _ in $(seq "$runs"); do
     rm -rf "$out"; mkdir -p "$out"
     /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>&1 || echo "  ($name exited non-zero)" >&2
-    read -r e u s m <"$work/time.txt"
+    read -r e u s m < <(tail -n 1 "$work/time.txt")
     echo "$e $(echo "$u + $s" | bc) $m" >>"$stats"
   done
   WALL[$name]=$(cut -d' ' -f1 "$stats" | median)

@@ -72,9 +72,23 @@ std::string SliceManager::Listing() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::string text;
   for (const auto& s : slices_) {
-    text += "<" + std::to_string(s->index()) + "> [" + std::to_string(s->begin()) + "~" + std::to_string(s->end());
-    text += s->end() < 0 ? "] (*), Disk: " : "] (" + std::to_string(s->length()) + "), Disk: ";
-    text += std::to_string(s->written()) + ", Buffer: " + std::to_string(s->buffered()) + "\r\n";
+    text += '<';
+    text += std::to_string(s->index());
+    text += "> [";
+    text += std::to_string(s->begin());
+    text += '~';
+    text += std::to_string(s->end());
+    if (s->end() < 0) {
+      text += "] (*), Disk: ";
+    } else {
+      text += "] (";
+      text += std::to_string(s->length());
+      text += "), Disk: ";
+    }
+    text += std::to_string(s->written());
+    text += ", Buffer: ";
+    text += std::to_string(s->buffered());
+    text += "\r\n";
   }
   return text;
 }

@@ -36,6 +36,9 @@ int64_t TargetFile::Write(int64_t offset, const char* data, size_t size) {
     return 0;
   }
   position_ = offset + n;
+  // Written blocks go to the device in the background: the periodic and the
+  // final sync then wait for little.
+  file_.StartWriteback(offset, n);
   return n;
 }
 

@@ -30,6 +30,9 @@ class File {
   int64_t Length() const;
   // Sets the length: extends with zeros or cuts; true on success.
   bool SetLength(int64_t size);
+  // Starts writing a range's dirty pages to the device without waiting, so
+  // that a later SyncData finds little left to do.
+  void StartWriteback(int64_t offset, int64_t size);
   // Writes the file's data to the device (fdatasync).
   bool SyncData();
   long last_error() const { return last_error_; }

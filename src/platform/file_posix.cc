@@ -90,6 +90,10 @@ bool File::SetLength(int64_t size) {
   return true;
 }
 
+void File::StartWriteback(int64_t offset, int64_t size) {
+  if (fd_ >= 0 && size > 0) ::sync_file_range(fd_, offset, size, SYNC_FILE_RANGE_WRITE);
+}
+
 bool File::SyncData() {
   if (fd_ < 0) return false;
   if (::fdatasync(fd_) != 0) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "tools/velnora-devserver/config.h"
 #include "tools/velnora-devserver/content.h"
@@ -82,9 +81,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<std::thread> listeners;
-  listeners.emplace_back([&] { https.listen_after_bind(); });
-  if (http) listeners.emplace_back([&] { http->listen_after_bind(); });
+  std::thread https_listener([&] { https.listen_after_bind(); });
+  std::thread http_listener;
+  if (http) http_listener = std::thread([&] { http->listen_after_bind(); });
 
   if (http) {
     std::printf("listening port=%d ca=%s http_port=%d\n", port, ca.ca_cert.c_str(), http_port);
@@ -97,6 +96,7 @@ int main(int argc, char** argv) {
   sigwait(&stop_signals, &sig);
   https.stop();
   if (http) http->stop();
-  for (auto& t : listeners) t.join();
+  https_listener.join();
+  if (http_listener.joinable()) http_listener.join();
   return 0;
 }
