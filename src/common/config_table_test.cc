@@ -84,7 +84,11 @@ TEST_F(ConfigTableTest, ComponentListCacheRoundTripsAndRejectsBadValues) {
   EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM configs").getInt(), 1);
 
   for (const char* bad : {"not json", R"({"version":"1","components":[{"size":1}]})",
-                          R"({"version":"1","exp_id":null,"components":[]})", R"([1,2])"}) {
+                          R"({"version":"1","exp_id":null,"components":[]})", R"([1,2])",
+                          // numbers beyond their field's range
+                          R"({"version":"1","components":[{"size":1e30,"type":1,"name":"n","url":"u","md5":"m","version":"v"}]})",
+                          R"({"version":"1","components":[{"size":1,"type":4294967297,"name":"n","url":"u","md5":"m","version":"v"}]})",
+                          R"({"version":"1","components":[{"size":1,"type":-1e12,"name":"n","url":"u","md5":"m","version":"v"}]})"}) {
     ASSERT_TRUE(table.Set({oem::OemTable::CacheKey(7), bad, false, ""}));
     EXPECT_FALSE(table.ReadClientUpdateInfo(7).has_value()) << bad;
   }
