@@ -1,6 +1,7 @@
 // Text helpers that change content (so each is named and tested).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace common {
 // sequence (stray continuation bytes, overlong forms, surrogates, code
 // points above U+10FFFF, truncated sequences) becomes U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
+
+// Appends one code point as UTF-8 (the caller passes a valid scalar value).
+void AppendUtf8(std::string& out, uint32_t code_point);
 
 // Upper-case hexadecimal of bytes.
 std::string HexUpper(const unsigned char* data, size_t size);
