@@ -20,6 +20,16 @@ constexpr char kProductKey[] = "SOFTWARE\\Morvane\\Velnora";
 
 class InstallerHarness {
  public:
+  // The maker's services point at a closed loopback port, so a run that
+  // goes on to a real install never leaves the machine.
+  InstallerHarness() {
+    for (const char* name : {"ApiHost", "ApiTestHost", "LogHost", "LogTestHost"}) {
+      platform::reg::CreateKey(platform::Hive::kLocalMachine, kProductKey);
+      platform::reg::SetValue(platform::Hive::kLocalMachine, kProductKey, name,
+                              platform::RegValue::String("https://127.0.0.1:9"));
+    }
+  }
+
   const TempPrefix& prefix() const { return prefix_; }
 
   // A copy of the installer with the JSON appended by velnora-stamp.
