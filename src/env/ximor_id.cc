@@ -14,9 +14,15 @@
 namespace env {
 namespace {
 
-// The telemetry app key the library is initialised with. The reporter owns
-// the product's key; this copy goes when the reporter lands and exports it.
-constexpr char kAppKey[] = "VLNR0INSTALLER01";
+// The telemetry app key the library is initialised with: the setting
+// "TelemetryAppKey" under the product key, this value when it is absent.
+// The reporter will read the same setting when it lands.
+constexpr char kDefaultAppKey[] = "VLNR0INSTALLER01";
+
+std::string AppKey() {
+  return common::ProductSettings::RegGetString(platform::Hive::kLocalMachine, "SOFTWARE\\Morvane\\Velnora",
+                                               "TelemetryAppKey", kDefaultAppKey);
+}
 
 using InitFn = int (*)(const char* app_key, int, const char*, const char* params, const char*, int);
 using FetchFn = int (*)(const char* app_key, char* out, int size);
@@ -44,8 +50,9 @@ XimorLoadResult LoadLocked(XimorLibrary& lib, const std::string& windows_dir) {
   auto init = reinterpret_cast<InitFn>(lib.library.Symbol("a1"));
   if (!init) return kXimorNoExport;
   // No extra parameters are passed, so the parameter text is empty.
-  if (init(kAppKey, 0, "", "", "", 0) != 0) return kXimorInitFailed;
-  lib.app_key = kAppKey;
+  const std::string app_key = AppKey();
+  if (init(app_key.c_str(), 0, "", "", "", 0) != 0) return kXimorInitFailed;
+  lib.app_key = app_key;
   lib.initialised = true;
   return kXimorLoaded;
 }
