@@ -153,12 +153,21 @@ DriveType GetDriveType(char letter) {
   return DriveType::kFixed;
 }
 
-std::optional<uint32_t> VolumeDiskNumber(char letter) {
+namespace {
+
+// The sysfs folder of the whole disk that holds a drive's volume.
+std::optional<std::filesystem::path> VolumeDiskDir(char letter) {
   const auto target = TargetOf(letter);
   if (!target) return std::nullopt;
   const auto dev = VolumeDevice(*target);
   if (!dev) return std::nullopt;
-  const auto disk = WholeDiskDir(*dev);
+  return WholeDiskDir(*dev);
+}
+
+}  // namespace
+
+std::optional<uint32_t> VolumeDiskNumber(char letter) {
+  const auto disk = VolumeDiskDir(letter);
   if (!disk) return std::nullopt;
   unsigned ma = 0, mi = 0;
   if (std::sscanf(ReadSysfsText(*disk / "dev").c_str(), "%u:%u", &ma, &mi) != 2) return std::nullopt;
@@ -180,11 +189,7 @@ bool IsDataFileSystem(std::string_view name) {
 }
 
 std::optional<StorageBusType> VolumeBusType(char letter) {
-  const auto target = TargetOf(letter);
-  if (!target) return std::nullopt;
-  const auto dev = VolumeDevice(*target);
-  if (!dev) return std::nullopt;
-  const auto disk = WholeDiskDir(*dev);
+  const auto disk = VolumeDiskDir(letter);
   if (!disk) return std::nullopt;
   const std::string path = disk->string();
   const std::string name = disk->filename().string();
