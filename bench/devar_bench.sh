@@ -6,7 +6,8 @@
 # RATE_KB (per-connection limit of the throttled case, default 1024),
 # N (connections unthrottled, default 4), NT (throttled, default 16),
 # DISK_DIR (a folder on the real disk, default /var/tmp), STREAM_S (seconds each
-# throttled connection streams at the ceiling, default 32).
+# throttled connection streams at the ceiling, default 32), SECTIONS (which of
+# the four cases to run, default "1 2 3 4").
 # Prints medians of wall time, CPU seconds (user+sys) and peak RSS, and the
 # ratios of each peer to devar.
 set -euo pipefail
@@ -18,6 +19,8 @@ RATE_KB=${RATE_KB:-1024}
 N=${N:-4}
 NT=${NT:-16}
 DISK_DIR=${DISK_DIR:-/var/tmp}
+SECTIONS=" ${SECTIONS:-1 2 3 4} "
+section() { [[ $SECTIONS == *" $1 "* ]]; }
 
 work=$(mktemp -d /dev/shm/devar-bench.XXXXXX)
 disk=$(mktemp -d "$DISK_DIR/devar-bench.XXXXXX")
@@ -59,7 +62,7 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $www;
-    location /slow/ { limit_rate ${RATE_KB}k; }
+    location /slow/ { limit_rate ${RATE_KB}k; access_log $work/nginx/slow.log; }
   }
 }
 CONF
@@ -71,22 +74,40 @@ base="http://127.0.0.1:$port"
 median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
 # measure NAME RUNS OUTDIR -- command...: runs the command RUNS times (OUTDIR
-# emptied before each run) and records "wall cpu rss_kib" per run.
-declare -A WALL CPU RSS
+# emptied before each run) and records "wall cpu rss_kib requests" per run;
+# requests are the GETs of the throttled files that nginx logged.
+declare -A WALL CPU RSS REQ
+slow_gets() { grep -c '"GET ' "$work/nginx/slow.log" 2>/dev/null || true; }
 measure() {
   local name=$1 runs=$2 out=$3; shift 4
-  local stats="$work/stats.$RANDOM"
+  local stats="$work/stats.$RANDOM" before
   : >"$stats"
   for _ in $(seq "$runs"); do
     rm -rf "$out"; mkdir -p "$out"
+    before=$(slow_gets)
     /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>&1 || echo "  ($name exited non-zero)" >&2
     read -r e u s m < <(tail -n 1 "$work/time.txt")
-    echo "$e $(echo "$u + $s" | bc) $m" >>"$stats"
+    echo "$e $(echo "$u + $s" | bc) $m $(( $(slow_gets) - before ))" >>"$stats"
   done
   WALL[$name]=$(cut -d' ' -f1 "$stats" | median)
   CPU[$name]=$(cut -d' ' -f2 "$stats" | median)
   RSS[$name]=$(cut -d' ' -f3 "$stats" | median)
+  REQ[$name]=$(cut -d' ' -f4 "$stats" | median)
   rm -f "$stats"
+}
+
+# nginx lets each request send one rate's worth of bytes at once (and counts
+# whole clock seconds, so between one and two seconds' worth in all): a tool
+# that makes more requests gets more of it. The ceiling with that credit
+# counted at one second per request, per tool.
+credit_report() {
+  local t
+  printf '  %-16s %9s %16s %12s\n' tool requests "ceiling+credit s" "reached %"
+  for t in "$@"; do
+    local c
+    c=$(echo "($slow - ${REQ[$t]} * $RATE_KB * 1024) / ($NT * $RATE_KB * 1024)" | bc -l)
+    printf '  %-16s %9s %16.2f %12.1f\n' "$t" "${REQ[$t]}" "$c" "$(echo "100 * $c / ${WALL[$t]}" | bc -l)"
+  done
 }
 
 # curl over n ranges of a file, one connection per range, into n part files.
@@ -119,6 +140,7 @@ out="$work/out"
 echo "devar bench: ${SIZE_MB} MiB unthrottled, N=$N; ${slow_mb} MiB at ${RATE_KB} KiB/s per connection, N=$NT; runs $RUNS/$THROTTLED_RUNS"
 
 # 1. Unthrottled, to tmpfs.
+if section 1; then
 measure devar "$RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$N" "$base/big.bin" "$out/big.bin"
 measure curl "$RUNS" "$out" -- curl -s -o "$out/big.bin" "$base/big.bin"
 # shellcheck disable=SC2046
@@ -126,8 +148,10 @@ measure curl-parallel "$RUNS" "$out" -- curl -s --parallel --parallel-immediate 
 measure aria2c "$RUNS" "$out" -- aria2c -q -x "$N" -s "$N" -k 10M --file-allocation=falloc --allow-overwrite=true -d "$out" -o big.bin "$base/big.bin"
 measure axel "$RUNS" "$out" -- axel -q -n "$N" -o "$out/big.bin" "$base/big.bin"
 report "1. ${SIZE_MB} MiB unthrottled to tmpfs (N=$N; medians of $RUNS)" "$size" devar curl curl-parallel aria2c axel
+fi
 
 # 2. Throttled per connection, to tmpfs.
+if section 2; then
 slow=$((slow_mb << 20))
 measure devar "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$NT" "$base/slow/slow.bin" "$out/slow.bin"
 # shellcheck disable=SC2046
@@ -140,18 +164,22 @@ measure devar-N-slices "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --th
 report "2. ${slow_mb} MiB at ${RATE_KB} KiB/s per connection (N=$NT; medians of $THROTTLED_RUNS)" "$slow" devar devar-N-slices curl-parallel aria2c axel
 ceiling=$(echo "$slow / ($NT * $RATE_KB * 1024)" | bc -l)
 printf '  ceiling N x rate: %.2f s; devar reaches %.1f %% of it\n' "$ceiling" "$(echo "100 * $ceiling / ${WALL[devar]}" | bc -l)"
+credit_report devar devar-N-slices curl-parallel aria2c axel
+fi
 
 # 3. To the real disk, against dd's sequential write rate with fdatasync.
+if section 3; then
 measure dd "$RUNS" "$disk/dd" -- dd if=/dev/zero of="$disk/dd/zero.bin" bs=1M count="$SIZE_MB" conv=fdatasync
 measure devar-disk "$RUNS" "$disk/out" -- "$bin/devar-get" --quiet --threads "$N" "$base/big.bin" "$disk/out/big.bin"
 printf '\n3. %s MiB to disk (%s), medians of %s\n' "$SIZE_MB" "$DISK_DIR" "$RUNS"
 printf '  dd conv=fdatasync  %.2f s  %.0f MB/s\n' "${WALL[dd]}" "$(echo "$size / 1000000 / ${WALL[dd]}" | bc -l)"
 printf '  devar-get          %.2f s  %.0f MB/s  = %.1f %% of dd\n' "${WALL[devar-disk]}" \
   "$(echo "$size / 1000000 / ${WALL[devar-disk]}" | bc -l)" "$(echo "100 * ${WALL[dd]} / ${WALL[devar-disk]}" | bc -l)"
+fi
 
 # 4. Cost of the 10-second saves (buffer flush, data sync, index replace) in
 # a long throttled download to disk: time spent in the save's system calls.
-if command -v strace >/dev/null; then
+if section 4 && command -v strace >/dev/null; then
   rm -rf "$disk/out"; mkdir -p "$disk/out"
   start=$(date +%s.%N)
   strace -f --seccomp-bpf -T -e trace=fdatasync,rename -o "$work/strace.txt" \

@@ -3,10 +3,12 @@
 // target when complete. Paths are the installer's Windows paths.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/file.h"
 
@@ -14,6 +16,8 @@ namespace devar {
 
 class TargetFile {
  public:
+  static constexpr int64_t kBackgroundSyncBytes = 64 << 20;
+
   explicit TargetFile(std::string path);
   ~TargetFile();
   TargetFile(const TargetFile&) = delete;
@@ -40,11 +44,26 @@ class TargetFile {
   std::recursive_mutex& lock() { return mu_; }
 
  private:
+  // Background data sync: every kBackgroundSyncBytes written, a helper thread
+  // (started at the first such point) puts the file's data on the device
+  // through its own handle while the slices go on writing, so the device
+  // works alongside the download and the final sync finds little left.
+  void RequestBackgroundSync(int64_t written);
+  void StopBackgroundSync();
+  void BackgroundSyncLoop();
+
   std::recursive_mutex mu_;  // guards every operation on file_ and position_
   int64_t position_ = 0;     // where the last write ended
   std::string path_;
   platform::File file_;
   long last_error_ = 0;
+
+  int64_t unsynced_ = 0;  // bytes written since the last background sync was asked for (under mu_)
+  std::thread syncer_;    // started and joined under mu_
+  std::mutex sync_mu_;    // guards the two flags below
+  std::condition_variable sync_cv_;
+  bool sync_wanted_ = false;
+  bool sync_quit_ = false;
 };
 
 // Creates the file at path with exactly size bytes (folders included); bytes
