@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -70,7 +71,6 @@ TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> kill_after_ms(2000, 16000);
   std::printf("seed %u\n", seed);
   // Anything fetched after the last save may be lost; the poll adds up to
   // 150 ms of lag and each connection may hold a socket buffer in flight.
@@ -83,6 +83,10 @@ TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {
     const pid_t pid = Spawn(args);
     ASSERT_GT(pid, 0);
     const auto start = Clock::now();
+    // Somewhere in the first three quarters of what is left to fetch (all
+    // connections busy to the end), so that the kill comes before the end.
+    const int64_t left_ms = (kSize - saved_before) * 1000 / (kThreads * kRate);
+    std::uniform_int_distribution<int64_t> kill_after_ms(1000, std::clamp<int64_t>(left_ms * 3 / 4, 1000, 16000));
     const auto kill_at = start + std::chrono::milliseconds(kill_after_ms(rng));
     int64_t served_at_save = served_before;
     std::string last_index = fs::exists(index) ? testing::ReadFile(index) : "";
@@ -122,7 +126,10 @@ TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(served() - served_before, kSize - saved) << "the last run fetched more than the missing bytes";
+  // The missing bytes, plus what a transfer that gave the end of its range to
+  // an idle connection had in flight when it stopped at its new end.
+  EXPECT_GE(served() - served_before, kSize - saved);
+  EXPECT_LE(served() - served_before, kSize - saved + slack) << "the last run fetched more than the missing bytes";
   EXPECT_TRUE(testing::ReadFile(target) == data) << "final file differs from the source";
   EXPECT_FALSE(fs::exists(index));
   EXPECT_FALSE(fs::exists(dir / "pkg.7z.temp"));

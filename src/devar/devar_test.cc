@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "devar/devar_test_support.h"
 #include "devar/slice_manager.h"
@@ -97,8 +101,10 @@ TEST_F(DevarTest, SegmentedDownloadWithDigestsAndReports) {
   EXPECT_TRUE(lines_.Has("Hash check not pass.\n"));
   EXPECT_FALSE(fs::exists(Host()));
   EXPECT_TRUE(fs::exists(Host(".temp")));
+  // One request per slice, and more when an idle connection took over part
+  // of a running transfer.
   const int64_t gets = Stats(server_, "pkg.7z")["get_requests"];
-  EXPECT_EQ(gets, 3);
+  EXPECT_GE(gets, 3);
 
   // The complete temporary file is only moved on the next run.
   lines_.Clear();
@@ -167,6 +173,52 @@ TEST_F(DevarTest, ServerWithoutRangesGetsOneTransfer) {
   EXPECT_EQ(Get(server_.FileUrl("whole.bin", "no_ranges=1")), Result::SUCCESSED);
   EXPECT_TRUE(lines_.Has("<0> [0~-1] (*), Disk: 0, Buffer: 0\r\n"));
   EXPECT_TRUE(lines_.Has("Slice<0>, Range: 0-INFINITE.\n"));
+  EXPECT_EQ(Stats(server_, "whole.bin")["get_requests"], 1);
+  ExpectOnlyTarget(data);
+}
+
+// With fewer slices than connections, idle connections take over the end of
+// the largest running transfer. The cut ranges go into the index, so a stopped
+// download resumes them; a server that ignores ranges is never split.
+TEST_F(DevarTest, IdleConnectionsTakeOverTheTailOfRunningTransfers) {
+  const std::string data = RandomBytes(15 << 20, 13);  // one slice
+  server_.PutFile("one.bin", data);
+  devar_.setThreadNumber(4);
+  const std::string url = server_.FileUrl("one.bin", "rate=3000000");
+  std::atomic<int64_t> seen{0};
+  auto f = devar_.start(url, kTarget, {}, [&](int64_t, int64_t done) { seen = done; });
+  while (seen < (6 << 20) && f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  }
+  devar_.stop();
+  ASSERT_EQ(Wait(f), Result::CANCELED) << lines_.All();
+  EXPECT_TRUE(lines_.HasPrefix("Slice<1> gives [")) << lines_.All();
+  const std::string index = ReadFile(Host(".dvindex"));
+  const auto doc = nlohmann::json::parse(index.substr(29));
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  std::set<int> indexes;
+  for (const auto& slice : doc["slices"]) {
+    ranges.emplace_back(slice["begin"], slice["end"]);
+    indexes.insert(slice["index"].get<int>());
+  }
+  ASSERT_GE(ranges.size(), 2u);
+  EXPECT_EQ(indexes.size(), ranges.size());
+  std::sort(ranges.begin(), ranges.end());
+  int64_t next = 0;
+  for (const auto& [begin, end] : ranges) {
+    EXPECT_EQ(begin, next) << "ranges overlap or leave a gap";
+    next = end + 1;
+  }
+  EXPECT_EQ(next, static_cast<int64_t>(data.size()));
+
+  lines_.Clear();
+  EXPECT_EQ(Wait(devar_.start(url, kTarget)), Result::SUCCESSED) << lines_.All();
+  EXPECT_TRUE(lines_.Has("Load exist slice success.\n"));
+  ExpectOnlyTarget(data);
+
+  server_.PutFile("whole.bin", data);
+  lines_.Clear();
+  EXPECT_EQ(Get(server_.FileUrl("whole.bin", "ignore_ranges=1")), Result::SUCCESSED) << lines_.All();
+  EXPECT_FALSE(lines_.HasPrefix("Slice<1> gives ["));
   EXPECT_EQ(Stats(server_, "whole.bin")["get_requests"], 1);
   ExpectOnlyTarget(data);
 }

@@ -21,6 +21,10 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
          });
 }
 
+// The smallest part a split leaves to either slice: below this, a new
+// request costs more than waiting for the running one.
+constexpr int64_t kMinSplitPart = 1 << 20;
+
 struct ScopedCurl {
   CURL* curl = curl_easy_init();
   ~ScopedCurl() {
@@ -193,7 +197,10 @@ Result EntryHandler::RunTransfers() {
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&slice));
       if (!slice) continue;
       const CURLcode code = msg->data.result;
-      if (code != CURLE_OK) {
+      // A slice that gave part of its range away ends its transfer on purpose
+      // (as a write error) once its own bytes are in.
+      const bool cut_done = slice->reached_cut() && slice->remaining() == 0;
+      if (code != CURLE_OK && !cut_done) {
         Emit(o, "Slice<%d> download failed %ld(%s).\n", slice->index(), static_cast<long>(code),
              curl_easy_strerror(code));
         slice->set_status(SliceStatus::FAILED);
@@ -218,13 +225,20 @@ Result EntryHandler::RunTransfers() {
     }
 
     Slice* next = first_with(SliceStatus::NOT_STARTED);
+    bool split = false;
     if (!next) {
       if (Slice* failed = first_with(SliceStatus::FAILED)) {
         if (failed->failed_times() < o.slice_max_failed_times) {
           Emit(o, "Re-download slice<%d>.\n", failed->index());
           next = failed;
         }
-      } else if (!first_with(SliceStatus::IN_TRANSFER)) {
+      } else if (first_with(SliceStatus::IN_TRANSFER)) {
+        // Nothing left to start while transfers run: rather than leave this
+        // connection idle for the tail of the download, take over half of
+        // the largest remainder.
+        next = slice_manager_->SplitLargestTransfer(kMinSplitPart, o.thread_number);
+        split = next != nullptr;
+      } else {
         if (Slice* ended = first_with(SliceStatus::ENDED_SIZE_UNKNOWN)) {
           const int64_t size = slice_manager_->file_size();
           if (size < 0 || slice_manager_->TotalDownloaded() == size) {
@@ -240,8 +254,9 @@ Result EntryHandler::RunTransfers() {
       next->set_status(SliceStatus::SELECTED);
       const int64_t divisor = running + 1;
       // The buffer never exceeds the first share, so that all buffers together
-      // stay within disk_cache_size and one size serves every slice.
-      const int64_t buffer = o.disk_cache_size / std::max(divisor, share);
+      // stay within disk_cache_size and one size serves every slice; a slice
+      // made by a split, beyond the first share, takes one thread's share.
+      const int64_t buffer = o.disk_cache_size / std::max({divisor, share, split ? int64_t{o.thread_number} : 0});
       const Result r = next->Start(multi_, buffer, o.max_speed == -1 ? -1 : o.max_speed / divisor);
       if (running == 0) {
         if (r == Result::SUCCESSED) {

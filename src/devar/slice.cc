@@ -1,5 +1,6 @@
 #include "devar/slice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -50,7 +51,10 @@ Result Slice::Start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
     return Result::INIT_CURL_FAILED;
   }
   response_checked_ = false;
+  ranged_answer_ = false;
+  reached_cut_ = false;
   range_start_ = begin_ + written_.load();
+  range_end_ = end_;
   content_range_first_ = -1;
   content_range_total_ = -1;
 
@@ -279,9 +283,18 @@ bool Slice::ResponseFitsRange() {
   long code = 0;
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
   if (content_range_total_ >= 0 && file_size >= 0 && content_range_total_ != file_size) return false;
-  if (end_ < 0) return true;  // open end: libcurl itself refuses a resume the server ignored
-  if (code == 206) return content_range_first_ == range_start_;
-  return code == 200 && range_start_ == 0 && file_size >= 0 && end_ == file_size - 1;
+  if (range_end_ < 0) return true;  // open end: libcurl itself refuses a resume the server ignored
+  if (code == 206) {
+    ranged_answer_ = content_range_first_ == range_start_;
+    return ranged_answer_;
+  }
+  return code == 200 && range_start_ == 0 && file_size >= 0 && range_end_ == file_size - 1;
+}
+
+int64_t Slice::GiveAway(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  end_ -= bytes;
+  return end_ + 1;
 }
 
 size_t Slice::OnData(const char* data, size_t size) {
@@ -295,44 +308,64 @@ size_t Slice::OnData(const char* data, size_t size) {
     }
     response_checked_ = true;
   }
-  auto file = manager ? manager->target_file() : nullptr;
-  if (!file) return 0;
+  if (!manager) return 0;
   // Never past the slice's last byte (or the file's, for an open end).
   const int64_t file_size = manager->file_size();
   const int64_t last = end_ >= 0 ? end_ : (file_size >= 0 ? file_size - 1 : std::numeric_limits<int64_t>::max());
   const int64_t at = begin_ + written_.load() + buffered_.load();
+  // Part of the range asked for was given to another slice: the server goes
+  // on sending it, but it is not this slice's.
+  const bool cut = end_ < range_end_;
+  size_t take = size;
   if (at + static_cast<int64_t>(size) - 1 > last) {
-    Emit(*manager->options(), "Slice<%d> received more than its range.\n", index_);
-    return 0;
+    if (!cut) {
+      Emit(*manager->options(), "Slice<%d> received more than its range.\n", index_);
+      return 0;
+    }
+    take = static_cast<size_t>(std::max<int64_t>(last - at + 1, 0));
   }
+  if (take > 0 && !Store(data, take, manager)) return 0;
+  if (cut && begin_ + downloaded() == last + 1) {
+    reached_cut_ = true;
+    return 0;  // ends the transfer as soon as the slice's own bytes are in
+  }
+  return size;
+}
+
+// Appends a block to the buffer, writing the buffer (or the block itself when
+// it is larger) to the temporary file when it does not fit; false on a short
+// write.
+bool Slice::Store(const char* data, size_t size, const std::shared_ptr<SliceManager>& manager) {
+  auto file = manager->target_file();
+  if (!file) return false;
   if (buffer_.data()) {
     const int64_t held = buffered_.load();
     if (capacity_ - held >= static_cast<int64_t>(size)) {
       std::memcpy(buffer_.data() + held, data, size);
       buffered_ = held + static_cast<int64_t>(size);
-      return size;
+      return true;
     }
     buffered_ = 0;
     const int64_t done = file->Write(begin_ + written_.load(), buffer_.data(), static_cast<size_t>(held));
     written_ += done;
-    if (done < held) return 0;
+    if (done < held) return false;
     if (static_cast<int64_t>(size) <= capacity_) {
       std::memcpy(buffer_.data(), data, size);
       buffered_ = static_cast<int64_t>(size);
-      return size;
+      return true;
     }
     const int64_t direct = file->Write(begin_ + written_.load(), data, size);
     written_ += direct;
     if (direct < static_cast<int64_t>(size)) {
       Emit(*manager->options(), "Warning: only write a part of buffer to file: %lld/%lld.\n",
            static_cast<long long>(direct), static_cast<long long>(size));
-      return 0;
+      return false;
     }
-    return size;
+    return true;
   }
   const int64_t direct = file->Write(begin_ + written_.load(), data, size);
   written_ += direct;
-  return direct == static_cast<int64_t>(size) ? size : 0;
+  return direct == static_cast<int64_t>(size);
 }
 
 }  // namespace devar

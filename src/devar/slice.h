@@ -57,17 +57,31 @@ class Slice {
   void AddFailure() { ++failed_times_; }
   CURL* easy() const { return curl_; }
 
+  // Bytes of the range not yet received; -1 for an open end.
+  int64_t remaining() const { return end_ < 0 ? -1 : end_ - begin_ + 1 - downloaded(); }
+  // True while the transfer runs on a server that answered the range with a
+  // partial response, so that a later part of the range can go to another
+  // transfer.
+  bool CanGiveAway() const { return status_ == SliceStatus::IN_TRANSFER && end_ >= 0 && ranged_answer_; }
+  // Gives the last bytes of the range away (fewer than remaining()): the
+  // range ends before them, and the running transfer is ended as soon as it
+  // reaches that point. Returns the first byte given away.
+  int64_t GiveAway(int64_t bytes);
+  // True when the transfer was ended on purpose at a cut end.
+  bool reached_cut() const { return reached_cut_; }
+
  private:
   static size_t WriteBody(char* data, size_t size, size_t count, void* self);
   static size_t ReadHeader(char* data, size_t size, size_t count, void* self);
   size_t OnData(const char* data, size_t size);
+  bool Store(const char* data, size_t size, const std::shared_ptr<SliceManager>& manager);
   bool ResponseFitsRange();
   bool FlushLocked();
   void ReleaseBuffer();
 
   const int32_t index_;
   const int64_t begin_;
-  const int64_t end_;
+  int64_t end_;  // moves down only when the slice gives the rest of its range away
   std::atomic<int64_t> written_;
   CURL* curl_ = nullptr;
   curl_slist* header_chunk_ = nullptr;
@@ -81,7 +95,10 @@ class Slice {
 
   // Checks of the response of the current transfer (engine thread only).
   bool response_checked_ = false;
+  bool ranged_answer_ = false;  // a partial response for the range asked for
+  bool reached_cut_ = false;
   int64_t range_start_ = -1;   // first byte asked for
+  int64_t range_end_ = -1;     // last byte asked for (end_ may move below it)
   int64_t content_range_first_ = -1;
   int64_t content_range_total_ = -1;
 };

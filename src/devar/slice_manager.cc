@@ -55,6 +55,27 @@ Result SliceManager::PlanSlices(bool accept_ranges) {
   return Result::SUCCESSED;
 }
 
+Slice* SliceManager::SplitLargestTransfer(int64_t min_part, int32_t seats) {
+  Slice* largest = nullptr;
+  int32_t last_index = 0;
+  int64_t to_come = 0;
+  for (const auto& slice : slices_) {
+    last_index = std::max(last_index, slice->index());
+    if (slice->status() == SliceStatus::IN_TRANSFER && slice->end() >= 0) to_come += slice->remaining();
+    if (slice->CanGiveAway() && (!largest || slice->remaining() > largest->remaining())) largest = slice.get();
+  }
+  if (!largest || largest->remaining() < 2 * min_part) return nullptr;
+  // Equal shares end together on connections of equal speed; halving keeps
+  // a fast giver from being left with the smaller part.
+  const int64_t fair = (to_come + std::max(seats, 1) - 1) / std::max(seats, 1);
+  const int64_t end = largest->end();
+  const int64_t begin = largest->GiveAway(std::clamp(fair, min_part, largest->remaining() / 2));
+  AddSlice(last_index + 1, begin, end, 0);
+  Emit(*options_, "Slice<%d> gives [%lld~%lld] to slice<%d>.\n", largest->index(), static_cast<long long>(begin),
+       static_cast<long long>(end), last_index + 1);
+  return slices_.back().get();
+}
+
 bool SliceManager::FlushAll() {
   bool all = true;
   for (const auto& slice : slices_) all = slice->Flush() && all;

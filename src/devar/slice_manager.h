@@ -34,6 +34,14 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // Removes the index file; false when it could not be removed.
   bool DeleteIndex();
 
+  // For a connection with nothing left to fetch: the running transfer with
+  // the most bytes still to come gives the end of them to a new slice
+  // (appended, NOT_STARTED). The new slice gets a fair share of what all
+  // transfers still have to fetch, spread over `seats` connections, but no
+  // more than half and no less than min_part; nothing is split when the
+  // largest remainder is under 2 * min_part. Returns the new slice, or null.
+  Slice* SplitLargestTransfer(int64_t min_part, int32_t seats);
+
   bool FlushAll();
   // Written plus buffered bytes of every slice.
   int64_t TotalDownloaded() const;
@@ -54,7 +62,7 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   std::string tmp_path() const { return options_->target_path + ".temp"; }
   DownloadOptions* options() const { return options_; }
   std::shared_ptr<TargetFile> target_file() const;
-  // The slice list; changed only on the engine thread before transfers start.
+  // The slice list; changed only on the engine thread.
   const std::vector<std::shared_ptr<Slice>>& slices() const { return slices_; }
 
  private:

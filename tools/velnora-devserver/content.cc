@@ -20,6 +20,7 @@ struct Knobs {
   int64_t fail_times = 1;
   int fail_status = 500;
   bool no_ranges = false;
+  bool ignore_ranges = false;
   int64_t lie_length = 0;
 };
 
@@ -41,6 +42,7 @@ Knobs ReadKnobs(const httplib::Request& req, int64_t default_rate) {
   k.fail_times = Param(req, "fail_times", 1);
   k.fail_status = static_cast<int>(Param(req, "fail_status", 500));
   k.no_ranges = Param(req, "no_ranges", 0) != 0;
+  k.ignore_ranges = Param(req, "ignore_ranges", 0) != 0;
   k.lie_length = Param(req, "lie_length", 0);
   return k;
 }
@@ -152,7 +154,7 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
   int64_t begin = 0, end = announced - 1;
   res.status = 200;
   res.set_header("Accept-Ranges", knobs.no_ranges ? "none" : "bytes");
-  if (!knobs.no_ranges && !head && req.has_header("Range")) {
+  if (!knobs.no_ranges && !knobs.ignore_ranges && !head && req.has_header("Range")) {
     switch (ParseRange(req.get_header_value("Range"), real_size, &begin, &end)) {
       case RangeAnswer::kWhole:
         break;

@@ -8,6 +8,7 @@
 //   fail_nth=N      answer fail_status (default 500) to the Nth request of this
 //   fail_times=K    file (GET and HEAD counted together), K requests in a row
 //   no_ranges=1     ignore Range and send "Accept-Ranges: none"
+//   ignore_ranges=1 ignore Range but still send "Accept-Ranges: bytes"
 //   lie_length=D    announce a size D bytes off the real one in HEAD and in the
 //                   Content-Length of a whole-file answer (which then ends
 //                   short or early); ranged answers keep the true size
