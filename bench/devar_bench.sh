@@ -167,14 +167,26 @@ printf '  ceiling N x rate: %.2f s; devar reaches %.1f %% of it\n' "$ceiling" "$
 credit_report devar devar-N-slices curl-parallel aria2c axel
 fi
 
-# 3. To the real disk, against dd's sequential write rate with fdatasync.
+# 3. To the real disk, against dd's sequential write rate with fdatasync. The
+# two alternate, each after a sync with the disk emptied of earlier output,
+# so that neither pays for the other's writes.
 if section 3; then
-measure dd "$RUNS" "$disk/dd" -- dd if=/dev/zero of="$disk/dd/zero.bin" bs=1M count="$SIZE_MB" conv=fdatasync
-measure devar-disk "$RUNS" "$disk/out" -- "$bin/devar-get" --quiet --threads "$N" "$base/big.bin" "$disk/out/big.bin"
-printf '\n3. %s MiB to disk (%s), medians of %s\n' "$SIZE_MB" "$DISK_DIR" "$RUNS"
-printf '  dd conv=fdatasync  %.2f s  %.0f MB/s\n' "${WALL[dd]}" "$(echo "$size / 1000000 / ${WALL[dd]}" | bc -l)"
-printf '  devar-get          %.2f s  %.0f MB/s  = %.1f %% of dd\n' "${WALL[devar-disk]}" \
-  "$(echo "$size / 1000000 / ${WALL[devar-disk]}" | bc -l)" "$(echo "100 * ${WALL[dd]} / ${WALL[devar-disk]}" | bc -l)"
+dd_walls=() devar_walls=()
+for _ in $(seq "$RUNS"); do
+  rm -rf "$disk/dd" "$disk/out"; sync
+  measure dd 1 "$disk/dd" -- dd if=/dev/zero of="$disk/dd/zero.bin" bs=1M count="$SIZE_MB" conv=fdatasync
+  dd_walls+=("${WALL[dd]}")
+  rm -rf "$disk/dd" "$disk/out"; sync
+  measure devar-disk 1 "$disk/out" -- "$bin/devar-get" --quiet --threads "$N" "$base/big.bin" "$disk/out/big.bin"
+  devar_walls+=("${WALL[devar-disk]}")
+done
+WALL[dd]=$(printf '%s\n' "${dd_walls[@]}" | median)
+WALL[devar-disk]=$(printf '%s\n' "${devar_walls[@]}" | median)
+printf '\n3. %s MiB to disk (%s), alternating, medians of %s\n' "$SIZE_MB" "$DISK_DIR" "$RUNS"
+printf '  dd conv=fdatasync  %.2f s  %.0f MB/s  (runs: %s)\n' "${WALL[dd]}" "$(echo "$size / 1000000 / ${WALL[dd]}" | bc -l)" "${dd_walls[*]}"
+printf '  devar-get          %.2f s  %.0f MB/s  = %.1f %% of dd  (runs: %s)\n' "${WALL[devar-disk]}" \
+  "$(echo "$size / 1000000 / ${WALL[devar-disk]}" | bc -l)" "$(echo "100 * ${WALL[dd]} / ${WALL[devar-disk]}" | bc -l)" \
+  "${devar_walls[*]}"
 fi
 
 # 4. Cost of the 10-second saves (buffer flush, data sync, index replace) in
@@ -187,8 +199,14 @@ if section 4 && command -v strace >/dev/null; then
   end=$(date +%s.%N)
   wall=$(echo "$end - $start" | bc -l)
   saves=$(grep -c 'rename(.*dvindex.new' "$work/strace.txt" || true)
-  spent=$(grep -E 'fdatasync|rename' "$work/strace.txt" | grep -v 'resumed>' | sed -nE 's/.*<([0-9.]+)>$/\1/p' | paste -sd+ | bc -l)
-  printf '\n4. index saves during a %.1f s throttled download to disk: %s index writes (the last one at the end), %.3f s in fdatasync/rename in all (%.2f %% of the run); the calls:\n' \
-    "$wall" "$saves" "${spent:-0}" "$(echo "100 * ${spent:-0} / $wall" | bc -l)"
-  grep -E 'fdatasync|rename' "$work/strace.txt" | grep -v 'unfinished' | sed -E 's/^[0-9]+ +/  /' | cut -c1-150
+  # The saves run on the download's thread (the one renaming the index); the
+  # background data syncs run on a thread of their own and hold nothing up.
+  engine=$(grep -m1 'rename(.*dvindex.new' "$work/strace.txt" | awk '{print $1}')
+  spent=$(awk -v t="$engine" '$1 == t' "$work/strace.txt" | grep -E 'fdatasync|rename' | grep -v 'resumed>' |
+    sed -nE 's/.*<([0-9.]+)>$/\1/p' | paste -sd+ | bc -l)
+  background=$(awk -v t="$engine" '$1 != t' "$work/strace.txt" | grep -c 'fdatasync' || true)
+  printf '\n4. index saves during a %.1f s throttled download to disk: %s index writes (the last one at the end), %.3f s in the saving thread'"'"'s fdatasync/rename (%.2f %% of the run); %s background data syncs on their own thread; the saving thread'"'"'s calls:\n' \
+    "$wall" "$saves" "${spent:-0}" "$(echo "100 * ${spent:-0} / $wall" | bc -l)" "$background"
+  awk -v t="$engine" '$1 == t' "$work/strace.txt" | grep -E 'fdatasync|rename' | grep -v 'unfinished' |
+    sed -E 's/^[0-9]+ +/  /' | cut -c1-150
 fi

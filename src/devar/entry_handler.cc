@@ -234,7 +234,7 @@ Result EntryHandler::RunTransfers() {
         }
       } else if (first_with(SliceStatus::IN_TRANSFER)) {
         // Nothing left to start while transfers run: rather than leave this
-        // connection idle for the tail of the download, take over half of
+        // connection idle for the tail of the download, take over part of
         // the largest remainder.
         next = slice_manager_->SplitLargestTransfer(kMinSplitPart, o.thread_number);
         split = next != nullptr;

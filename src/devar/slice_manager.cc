@@ -65,8 +65,8 @@ Slice* SliceManager::SplitLargestTransfer(int64_t min_part, int32_t seats) {
     if (slice->CanGiveAway() && (!largest || slice->remaining() > largest->remaining())) largest = slice.get();
   }
   if (!largest || largest->remaining() < 2 * min_part) return nullptr;
-  // Equal shares end together on connections of equal speed; halving keeps
-  // a fast giver from being left with the smaller part.
+  // Equal shares end together on connections of equal speed; the giver, whose
+  // connection is already up to speed, keeps at least half.
   const int64_t fair = (to_come + std::max(seats, 1) - 1) / std::max(seats, 1);
   const int64_t end = largest->end();
   const int64_t begin = largest->GiveAway(std::clamp(fair, min_part, largest->remaining() / 2));
