@@ -7,7 +7,7 @@
 # N (connections unthrottled, default 4), NT (throttled, default 16),
 # DISK_DIR (a folder on the real disk, default /var/tmp), STREAM_S (seconds each
 # throttled connection streams at the ceiling, default 32), SECTIONS (which of
-# the four cases to run, default "1 2 3 4").
+# the five cases to run, default "1 2 3 4 5").
 # Prints medians of wall time, CPU seconds (user+sys) and peak RSS, and the
 # ratios of each peer to devar.
 set -euo pipefail
@@ -19,14 +19,15 @@ RATE_KB=${RATE_KB:-1024}
 N=${N:-4}
 NT=${NT:-16}
 DISK_DIR=${DISK_DIR:-/var/tmp}
-SECTIONS=" ${SECTIONS:-1 2 3 4} "
+SECTIONS=" ${SECTIONS:-1 2 3 4 5} "
 section() { [[ $SECTIONS == *" $1 "* ]]; }
 
 work=$(mktemp -d /dev/shm/devar-bench.XXXXXX)
 disk=$(mktemp -d "$DISK_DIR/devar-bench.XXXXXX")
-nginx_pid=
+nginx_pid= devserver_pid=
 cleanup() {
   [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  [[ -n $devserver_pid ]] && kill "$devserver_pid" 2>/dev/null && wait "$devserver_pid" 2>/dev/null
   rm -rf "$work" "$disk"
 }
 trap cleanup EXIT
@@ -209,4 +210,27 @@ if section 4 && command -v strace >/dev/null; then
     "$wall" "$saves" "${spent:-0}" "$(echo "100 * ${spent:-0} / $wall" | bc -l)" "$background"
   awk -v t="$engine" '$1 == t' "$work/strace.txt" | grep -E 'fdatasync|rename' | grep -v 'unfinished' |
     sed -E 's/^[0-9]+ +/  /' | cut -c1-150
+fi
+
+# 5. The throttled case again without nginx's per-request credit: the same
+# file from velnora-devserver over plain HTTP, whose per-response rate never
+# runs ahead of rate x elapsed time. Every tool's ceiling is then N x rate.
+if section 5; then
+  "$bin/velnora-devserver" --host 127.0.0.1 --port 0 --http-port 0 --content-root "$www/slow" \
+    --worker-threads $((NT * 3)) >"$work/devserver.out" 2>&1 &
+  devserver_pid=$!
+  for _ in $(seq 100); do grep -q '^listening' "$work/devserver.out" && break; sleep 0.1; done
+  dport=$(sed -nE 's/^listening .*http_port=([0-9]+).*/\1/p' "$work/devserver.out")
+  slow=$((slow_mb << 20))
+  durl="http://127.0.0.1:$dport/files/slow.bin?rate=$((RATE_KB * 1024))"
+  measure devar "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$NT" "$durl" "$out/slow.bin"
+  # shellcheck disable=SC2046
+  measure curl-parallel "$THROTTLED_RUNS" "$out" -- curl -s --parallel --parallel-immediate --parallel-max "$NT" $(curl_ranges "$durl" "$slow" "$NT" "$out")
+  measure aria2c "$THROTTLED_RUNS" "$out" -- aria2c -q -x "$NT" -s "$NT" -k 10M --file-allocation=falloc --allow-overwrite=true -d "$out" -o slow.bin "$durl"
+  measure axel "$THROTTLED_RUNS" "$out" -- axel -q -n "$NT" -o "$out/slow.bin" "$durl"
+  report "5. ${slow_mb} MiB at ${RATE_KB} KiB/s per response from velnora-devserver, no burst credit (N=$NT; medians of $THROTTLED_RUNS)" "$slow" devar curl-parallel aria2c axel
+  ceiling=$(echo "$slow / ($NT * $RATE_KB * 1024)" | bc -l)
+  printf '  ceiling N x rate: %.2f s; reached: devar %.1f %%, curl-parallel %.1f %%, aria2c %.1f %%, axel %.1f %%\n' "$ceiling" \
+    "$(echo "100 * $ceiling / ${WALL[devar]}" | bc -l)" "$(echo "100 * $ceiling / ${WALL[curl-parallel]}" | bc -l)" \
+    "$(echo "100 * $ceiling / ${WALL[aria2c]}" | bc -l)" "$(echo "100 * $ceiling / ${WALL[axel]}" | bc -l)"
 fi

@@ -21,9 +21,11 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
          });
 }
 
-// The smallest part a split leaves to either slice: below this, a new
-// request costs more than waiting for the running one.
-constexpr int64_t kMinSplitPart = 1 << 20;
+// The smallest part a split leaves to either slice: what the giving transfer
+// receives in half a second, and never under 64 KiB. Below that a new request
+// costs more than waiting for the running one.
+constexpr double kMinSplitSeconds = 0.5;
+constexpr int64_t kMinSplitBytes = 64 << 10;
 
 struct ScopedCurl {
   CURL* curl = curl_easy_init();
@@ -236,7 +238,7 @@ Result EntryHandler::RunTransfers() {
         // Nothing left to start while transfers run: rather than leave this
         // connection idle for the tail of the download, take over part of
         // the largest remainder.
-        next = slice_manager_->SplitLargestTransfer(kMinSplitPart, o.thread_number);
+        next = slice_manager_->SplitLargestTransfer(o.thread_number, kMinSplitSeconds, kMinSplitBytes);
         split = next != nullptr;
       } else {
         if (Slice* ended = first_with(SliceStatus::ENDED_SIZE_UNKNOWN)) {

@@ -291,6 +291,12 @@ bool Slice::ResponseFitsRange() {
   return code == 200 && range_start_ == 0 && file_size >= 0 && range_end_ == file_size - 1;
 }
 
+int64_t Slice::speed() const {
+  curl_off_t rate = 0;
+  if (!curl_ || curl_easy_getinfo(curl_, CURLINFO_SPEED_DOWNLOAD_T, &rate) != CURLE_OK) return 0;
+  return static_cast<int64_t>(rate);
+}
+
 int64_t Slice::GiveAway(int64_t bytes) {
   std::lock_guard<std::mutex> lock(mu_);
   end_ -= bytes;

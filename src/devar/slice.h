@@ -59,6 +59,9 @@ class Slice {
 
   // Bytes of the range not yet received; -1 for an open end.
   int64_t remaining() const { return end_ < 0 ? -1 : end_ - begin_ + 1 - downloaded(); }
+  // Average receive rate of the running transfer in bytes per second (0
+  // without a transfer).
+  int64_t speed() const;
   // True while the transfer runs on a server that answered the range with a
   // partial response, so that a later part of the range can go to another
   // transfer.

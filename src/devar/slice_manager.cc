@@ -55,7 +55,7 @@ Result SliceManager::PlanSlices(bool accept_ranges) {
   return Result::SUCCESSED;
 }
 
-Slice* SliceManager::SplitLargestTransfer(int64_t min_part, int32_t seats) {
+Slice* SliceManager::SplitLargestTransfer(int32_t seats, double min_seconds, int64_t min_bytes) {
   Slice* largest = nullptr;
   int32_t last_index = 0;
   int64_t to_come = 0;
@@ -64,7 +64,9 @@ Slice* SliceManager::SplitLargestTransfer(int64_t min_part, int32_t seats) {
     if (slice->status() == SliceStatus::IN_TRANSFER && slice->end() >= 0) to_come += slice->remaining();
     if (slice->CanGiveAway() && (!largest || slice->remaining() > largest->remaining())) largest = slice.get();
   }
-  if (!largest || largest->remaining() < 2 * min_part) return nullptr;
+  if (!largest) return nullptr;
+  const int64_t min_part = std::max(min_bytes, static_cast<int64_t>(static_cast<double>(largest->speed()) * min_seconds));
+  if (largest->remaining() < 2 * min_part) return nullptr;
   // Equal shares end together on connections of equal speed; the giver, whose
   // connection is already up to speed, keeps at least half.
   const int64_t fair = (to_come + std::max(seats, 1) - 1) / std::max(seats, 1);

@@ -38,9 +38,11 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // the most bytes still to come gives the end of them to a new slice
   // (appended, NOT_STARTED). The new slice gets a fair share of what all
   // transfers still have to fetch, spread over `seats` connections, but no
-  // more than half and no less than min_part; nothing is split when the
-  // largest remainder is under 2 * min_part. Returns the new slice, or null.
-  Slice* SplitLargestTransfer(int64_t min_part, int32_t seats);
+  // more than half and no less than a part: what the giver receives in
+  // min_seconds at its current rate, and at least min_bytes. Nothing is split
+  // when the largest remainder is under two parts. Returns the new slice, or
+  // null.
+  Slice* SplitLargestTransfer(int32_t seats, double min_seconds, int64_t min_bytes);
 
   bool FlushAll();
   // Written plus buffered bytes of every slice.
