@@ -65,7 +65,8 @@ Slice* SliceManager::SplitLargestTransfer(int32_t seats, double min_seconds, int
     if (slice->CanGiveAway() && (!largest || slice->remaining() > largest->remaining())) largest = slice.get();
   }
   if (!largest) return nullptr;
-  const int64_t min_part = std::max(min_bytes, static_cast<int64_t>(static_cast<double>(largest->speed()) * min_seconds));
+  const auto in_min_time = static_cast<int64_t>(static_cast<double>(largest->speed()) * min_seconds);
+  const int64_t min_part = std::max(min_bytes, in_min_time);
   if (largest->remaining() < 2 * min_part) return nullptr;
   // Equal shares end together on connections of equal speed; the giver, whose
   // connection is already up to speed, keeps at least half.
