@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct Case {
   std::vector<std::string> log_lines;
   bool install_stage;  // the failure came after the product key was written
 };
+
+// Test listings name a case rather than print its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 void Engine(InstallScenario& s) { s.Serve(InstallScenario::Engine()); }
 
