@@ -256,8 +256,12 @@ TEST_F(DevarTest, StopKeepsCompletedSlicesForTheNextRun) {
   const int64_t before = Stats(server_, "pkg.7z")["body_bytes"];
   EXPECT_EQ(Wait(devar_.start(url, kTarget)), Result::SUCCESSED);
   EXPECT_TRUE(lines_.Has("Load exist slice success.\n"));
+  // The missing bytes only (no kept slice again), plus what a transfer that
+  // gave the end of its range to an idle connection had in flight when it
+  // stopped at its new end: less than half a slice.
   const int64_t after = Stats(server_, "pkg.7z")["body_bytes"];
-  EXPECT_EQ(after - before, (8 << 20) - kept);
+  EXPECT_GE(after - before, (8 << 20) - kept);
+  EXPECT_LT(after - before, (8 << 20) - kept + (512 << 10));
   ExpectOnlyTarget(data);
 }
 
