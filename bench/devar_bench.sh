@@ -137,7 +137,20 @@ report() {
 }
 
 size=$((SIZE_MB << 20))
+slow=$((slow_mb << 20))
+ceiling=$(echo "$slow / ($NT * $RATE_KB * 1024)" | bc -l)  # N x rate, for the throttled file
 out="$work/out"
+
+# measure_throttled URL: devar and the peers fetch the throttled file over NT
+# connections.
+measure_throttled() {
+  local url=$1
+  measure devar "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$NT" "$url" "$out/slow.bin"
+  # shellcheck disable=SC2046
+  measure curl-parallel "$THROTTLED_RUNS" "$out" -- curl -s --parallel --parallel-immediate --parallel-max "$NT" $(curl_ranges "$url" "$slow" "$NT" "$out")
+  measure aria2c "$THROTTLED_RUNS" "$out" -- aria2c -q -x "$NT" -s "$NT" -k 10M --file-allocation=falloc --allow-overwrite=true -d "$out" -o slow.bin "$url"
+  measure axel "$THROTTLED_RUNS" "$out" -- axel -q -n "$NT" -o "$out/slow.bin" "$url"
+}
 echo "devar bench: ${SIZE_MB} MiB unthrottled, N=$N; ${slow_mb} MiB at ${RATE_KB} KiB/s per connection, N=$NT; runs $RUNS/$THROTTLED_RUNS"
 
 # 1. Unthrottled, to tmpfs.
@@ -153,17 +166,11 @@ fi
 
 # 2. Throttled per connection, to tmpfs.
 if section 2; then
-slow=$((slow_mb << 20))
-measure devar "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$NT" "$base/slow/slow.bin" "$out/slow.bin"
-# shellcheck disable=SC2046
-measure curl-parallel "$THROTTLED_RUNS" "$out" -- curl -s --parallel --parallel-immediate --parallel-max "$NT" $(curl_ranges "$base/slow/slow.bin" "$slow" "$NT" "$out")
-measure aria2c "$THROTTLED_RUNS" "$out" -- aria2c -q -x "$NT" -s "$NT" -k 10M --file-allocation=falloc --allow-overwrite=true -d "$out" -o slow.bin "$base/slow/slow.bin"
-measure axel "$THROTTLED_RUNS" "$out" -- axel -q -n "$NT" -o "$out/slow.bin" "$base/slow/slow.bin"
+measure_throttled "$base/slow/slow.bin"
 # The same with one slice per connection (slice size = file / N) instead of
 # the automatic 10 MiB cut, whose last round leaves connections idle.
 measure devar-N-slices "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$NT" --slice-size $(( (slow + NT - 1) / NT )) "$base/slow/slow.bin" "$out/slow.bin"
 report "2. ${slow_mb} MiB at ${RATE_KB} KiB/s per connection (N=$NT; medians of $THROTTLED_RUNS)" "$slow" devar devar-N-slices curl-parallel aria2c axel
-ceiling=$(echo "$slow / ($NT * $RATE_KB * 1024)" | bc -l)
 printf '  ceiling N x rate: %.2f s; devar reaches %.1f %% of it\n' "$ceiling" "$(echo "100 * $ceiling / ${WALL[devar]}" | bc -l)"
 credit_report devar devar-N-slices curl-parallel aria2c axel
 fi
@@ -221,15 +228,8 @@ if section 5; then
   devserver_pid=$!
   for _ in $(seq 100); do grep -q '^listening' "$work/devserver.out" && break; sleep 0.1; done
   dport=$(sed -nE 's/^listening .*http_port=([0-9]+).*/\1/p' "$work/devserver.out")
-  slow=$((slow_mb << 20))
-  durl="http://127.0.0.1:$dport/files/slow.bin?rate=$((RATE_KB * 1024))"
-  measure devar "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$NT" "$durl" "$out/slow.bin"
-  # shellcheck disable=SC2046
-  measure curl-parallel "$THROTTLED_RUNS" "$out" -- curl -s --parallel --parallel-immediate --parallel-max "$NT" $(curl_ranges "$durl" "$slow" "$NT" "$out")
-  measure aria2c "$THROTTLED_RUNS" "$out" -- aria2c -q -x "$NT" -s "$NT" -k 10M --file-allocation=falloc --allow-overwrite=true -d "$out" -o slow.bin "$durl"
-  measure axel "$THROTTLED_RUNS" "$out" -- axel -q -n "$NT" -o "$out/slow.bin" "$durl"
+  measure_throttled "http://127.0.0.1:$dport/files/slow.bin?rate=$((RATE_KB * 1024))"
   report "5. ${slow_mb} MiB at ${RATE_KB} KiB/s per response from velnora-devserver, no burst credit (N=$NT; medians of $THROTTLED_RUNS)" "$slow" devar curl-parallel aria2c axel
-  ceiling=$(echo "$slow / ($NT * $RATE_KB * 1024)" | bc -l)
   printf '  ceiling N x rate: %.2f s; reached: devar %.1f %%, curl-parallel %.1f %%, aria2c %.1f %%, axel %.1f %%\n' "$ceiling" \
     "$(echo "100 * $ceiling / ${WALL[devar]}" | bc -l)" "$(echo "100 * $ceiling / ${WALL[curl-parallel]}" | bc -l)" \
     "$(echo "100 * $ceiling / ${WALL[aria2c]}" | bc -l)" "$(echo "100 * $ceiling / ${WALL[axel]}" | bc -l)"
