@@ -10,6 +10,7 @@
 #include "boot/front_ends.h"
 #include "boot/single_instance.h"
 #include "boot/startup_services.h"
+#include "common/background_tasks.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"
@@ -72,6 +73,9 @@ bool Initialize() {
 
 void Uninitialize() {
   StopMessaging();
+  // Probes and reports still running end here, while everything they use
+  // is alive; none may outlive main.
+  common::StopBackgroundTasks();
   UninitCom();
   RemoveFirewallRule(kFirewallRuleName);
   ShutdownTelemetry();

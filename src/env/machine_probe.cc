@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/background_tasks.h"
 #include "common/logger.h"
 #include "env/drive_probe.h"
 #include "env/graphics_probe.h"
@@ -191,7 +192,7 @@ MachineInfo GetMachineInfo() {
 }
 
 void MachineProbeThread() {
-  platform::SleepMs(500);
+  if (common::WaitUnlessStopping(500)) return;
   GetXimorId();
   if (!platform::IsWindows7()) RecordVirtualizationState();
   FetchOpenglInfoOnce();
@@ -199,7 +200,7 @@ void MachineProbeThread() {
 
 void StartMachineProbeThread() {
   static std::once_flag started;
-  std::call_once(started, [] { std::thread(MachineProbeThread).detach(); });
+  std::call_once(started, [] { common::StartBackgroundTask("machine probe", MachineProbeThread); });
 }
 
 }  // namespace env

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
+#include "common/background_tasks.h"
 #include "env/handover_values.h"
 #include "env/program_name.h"
 #include "platform/installed_products.h"
@@ -50,7 +50,7 @@ unsigned GetSecuritySoftwareType() {
   if (cached != -1) return static_cast<unsigned>(cached);
   if (IsStoreClientProgram()) {
     static std::once_flag started;
-    std::call_once(started, [] { std::thread(ComputeSecuritySoftwareType).detach(); });
+    std::call_once(started, [] { common::StartBackgroundTask("security software probe", ComputeSecuritySoftwareType); });
   }
   const auto stored = ReadHandOverValue(kSecuritySoftwareType);
   if (!stored) return 0;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
-#include <thread>
 
+#include "common/background_tasks.h"
 #include "common/product_settings.h"
 #include "env/drive_probe.h"
 #include "env/handover_values.h"
@@ -37,7 +37,7 @@ int GetVdiDiscType() {
   const int cached = cache.load();
   if (cached != -1) return cached;
   static std::once_flag started;
-  std::call_once(started, [] { std::thread(ComputeVdiDiscType).detach(); });
+  std::call_once(started, [] { common::StartBackgroundTask("disc type probe", ComputeVdiDiscType); });
   const auto stored = ReadHandOverValue(kVdiImageDiscType);
   if (!stored) return 0;
   cache.store(*stored);

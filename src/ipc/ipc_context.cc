@@ -1,5 +1,6 @@
 #include "ipc/ipc_context.h"
 
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -19,13 +20,27 @@ bool Elevated() {
   return elevated;
 }
 
-// Runs body on a new detached thread; a thread that cannot be made drops
-// the message, as a full queue would.
+// Runs body on a new detached thread counted in shared->busy, so Stop can
+// wait for it; a thread that cannot be made drops the message, as a full
+// queue would.
 template <typename F>
-void RunDetached(F body) {
+void RunDetached(const std::shared_ptr<IpcShared>& shared, F body) {
+  {
+    std::lock_guard<std::mutex> lock(shared->busy_mu);
+    ++shared->busy;
+  }
+  auto done = [shared] {
+    std::lock_guard<std::mutex> lock(shared->busy_mu);
+    --shared->busy;
+    shared->busy_cv.notify_all();
+  };
   try {
-    std::thread(std::move(body)).detach();
+    std::thread([body = std::move(body), done]() mutable {
+      body();
+      done();
+    }).detach();
   } catch (const std::system_error&) {
+    done();
   }
 }
 
@@ -40,7 +55,7 @@ void AnswerQuery(const std::shared_ptr<IpcShared>& shared, const std::shared_ptr
     return;
   auto handler = shared->queries.Find(static_cast<int32_t>(id->get<int64_t>()));
   if (!handler) return;
-  RunDetached([shared, packet, handler = std::move(*handler)] {
+  RunDetached(shared, [shared, packet, handler = std::move(*handler)] {
     const bool global = !packet->uac.has_value() || *packet->uac;
     platform::ChannelSender reply;
     if (!reply.Connect(global ? ChannelNamespace::kGlobal : ChannelNamespace::kLocal,
@@ -67,7 +82,7 @@ void Dispatch(const std::shared_ptr<IpcShared>& shared, std::shared_ptr<const Ip
   }
   auto handler = shared->handlers.Find(packet->msg_id);
   if (!handler) return;
-  RunDetached([shared, packet = std::move(packet), handler = std::move(*handler)] {
+  RunDetached(shared, [shared, packet = std::move(packet), handler = std::move(*handler)] {
     try {
       handler(packet);
     } catch (const std::exception& e) {
@@ -139,8 +154,13 @@ bool IpcContext::StartReceiver(ChannelNamespace ns) {
 }
 
 bool IpcContext::Stop() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
   shared_->stop->store(true);
-  return receiver_.Join(kStopWaitMs);
+  const bool received = receiver_.Join(kStopWaitMs);
+  std::unique_lock<std::mutex> lock(shared_->busy_mu);
+  const bool handled = shared_->busy_cv.wait_until(lock, deadline, [this] { return shared_->busy == 0; });
+  if (!handled) Log("{} ipc handler threads still running after the stop wait", shared_->busy);
+  return received && handled;
 }
 
 void IpcContext::OnBuffer(const std::shared_ptr<IpcShared>& shared, std::string_view buffer) {

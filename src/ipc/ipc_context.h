@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ std::optional<std::string_view> Filtered(const IpcPacket& packet, int32_t own_ty
 // they keep it alive, so a handler still running when the context goes
 // does not outlive what it uses.
 struct IpcShared {
+  std::mutex busy_mu;  // guards busy
+  std::condition_variable busy_cv;
+  int busy = 0;  // handler and query threads still running
   std::atomic<int32_t> client_type{0};
   uint64_t process_id = 0;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
@@ -43,7 +48,7 @@ class IpcContext {
   static constexpr uint32_t kStopWaitMs = 4000;
 
   // The process's context, created on first use and never destroyed
-  // (detached handler threads may still run at exit).
+  // (a handler thread that overran the stop wait may still run at exit).
   static IpcContext& Instance();
 
   IpcContext();
@@ -75,9 +80,10 @@ class IpcContext {
   // runs elevated, Local otherwise. Nothing starts for an "UNKNOWN" type.
   bool StartReceiver();
   bool StartReceiver(platform::ChannelNamespace ns);
-  // Sets the stop flag and waits up to kStopWaitMs for the receive task;
-  // true when it ended in that time (or never ran). Final: the context
-  // sends and receives nothing afterwards.
+  // Sets the stop flag and waits up to kStopWaitMs in all for the receive
+  // task and for the handler threads still running, so none of them
+  // outlives the process's objects; true when all ended in that time (or
+  // never ran). Final: the context sends and receives nothing afterwards.
   bool Stop();
   bool stopped() const { return shared_->stop->load(); }
 

@@ -187,6 +187,22 @@ TEST_F(IpcContextTest, StopEndsTheReceiverUnderAFloodAndSendFailsAfter) {
   EXPECT_FALSE(context_.Send(context_.MakePacket(kClientSdk, 80001, {}, false), global_));
 }
 
+TEST_F(IpcContextTest, StopWaitsForHandlersStillRunning) {
+  std::atomic<bool> entered{false}, finished{false};
+  context_.RegisterHandler(50002, [&](auto) {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    finished = true;
+    return true;
+  });
+  ASSERT_EQ(RunTool({"send", "10008", "50002", "{}"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+  // A handler may use anything of the process; it must be over before
+  // shut-down goes on to destroy that.
+  EXPECT_TRUE(context_.Stop());
+  EXPECT_TRUE(finished);
+}
+
 TEST_F(IpcContextTest, ReceiverThatDiedIsReplacedAndSendsWithoutOneFail) {
   IpcPacket p = context_.MakePacket(kClientSdk, 80001, {{"status", "x"}}, false);
   EXPECT_FALSE(context_.Send(p, global_));  // nobody listens as the SDK yet
