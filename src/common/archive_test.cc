@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -73,6 +74,10 @@ TEST_F(ArchiveTest, RoundTripKeepsContentModesFoldersAndLinks) {
   };
   fs::create_symlink("../Setup.exe", dir_ / "src/link");
   inputs.push_back({dir_ / "src/link", "data/setup-link"});
+  // A time that is not a whole number of the archive's 100 ns units.
+  const auto stamp = fs::last_write_time(dir_ / "src/Setup.exe");
+  fs::last_write_time(dir_ / "src/Setup.exe",
+                      std::chrono::floor<std::chrono::seconds>(stamp) + std::chrono::nanoseconds(123'456'789));
   CompressOptions options;
   options.lzma2_block_size = 1 << 20;
   options.threads = 2;
@@ -89,7 +94,10 @@ TEST_F(ArchiveTest, RoundTripKeepsContentModesFoldersAndLinks) {
   EXPECT_EQ(Read(out / "名前.txt"), "utf-8 name");
   ASSERT_TRUE(fs::is_symlink(out / "data/setup-link"));
   EXPECT_EQ(fs::read_symlink(out / "data/setup-link"), "../Setup.exe");
-  EXPECT_EQ(fs::last_write_time(out / "Setup.exe"), fs::last_write_time(dir_ / "src/Setup.exe"));
+  // 7z keeps times in 100 ns units.
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
+  EXPECT_EQ(std::chrono::floor<Ticks>(fs::last_write_time(out / "Setup.exe")),
+            std::chrono::floor<Ticks>(fs::last_write_time(dir_ / "src/Setup.exe")));
 
   // The tools of the same library read what we wrote.
   Run7z("7zz", {"t", (dir_ / "pkg.7z").string()}, dir_);
