@@ -109,16 +109,23 @@ void Logger::Enqueue(std::string line) {
 }
 
 void Logger::WriterLoop() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::deque<std::string> batch;
   for (;;) {
-    cv_.wait(lock, [this] { return !queue_.empty() || !running_.load(); });
-    while (!queue_.empty()) {
-      std::string line = std::move(queue_.front());
-      queue_.pop_front();
+    bool last = false;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return !queue_.empty() || !running_.load(); });
+      batch.swap(queue_);
+      last = !running_.load();
+    }
+    // The disk is written outside the lock: callers only ever wait for the
+    // queue, never for a slow or full disk.
+    for (const std::string& line : batch) {
       out_ << line << '\n';
       out_.flush();
     }
-    if (!running_.load()) return;
+    batch.clear();
+    if (last) return;
   }
 }
 

@@ -42,7 +42,7 @@ class Logger {
   std::string path_;
   std::ofstream out_;
   std::atomic<bool> running_{false};
-  std::mutex mu_;  // guards queue_
+  std::mutex mu_;  // guards queue_ (out_ belongs to the writer thread)
   std::condition_variable cv_;
   std::deque<std::string> queue_;
   std::thread writer_;
