@@ -135,8 +135,9 @@ std::string ProductSettings::ExperimentId() const {
 }
 
 bool ProductSettings::ApiDebugMode() const {
-  if (auto v = RegGetQword(Hive::kCurrentUser, product_key_, "api_debug_mode")) return *v == 1;
-  if (auto v = RegGetQword(Hive::kLocalMachine, product_key_, "api_debug_mode")) return *v == 1;
+  // Either hive's 1 turns it on: another value in HKCU does not hide HKLM's.
+  for (Hive hive : {Hive::kCurrentUser, Hive::kLocalMachine})
+    if (RegGetQword(hive, product_key_, "api_debug_mode") == 1u) return true;
   return false;
 }
 

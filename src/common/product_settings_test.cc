@@ -61,6 +61,13 @@ TEST(ProductSettings, ValueTypesAndHivePrecedence) {
   EXPECT_FALSE(s.ApiDebugMode());
   ASSERT_TRUE(ProductSettings::RegSetQword(Hive::kLocalMachine, kKey, "api_debug_mode", 1));
   EXPECT_TRUE(s.ApiDebugMode());
+  // Another number in HKCU does not hide HKLM's 1; a 1 in either turns it on.
+  ASSERT_TRUE(ProductSettings::RegSetQword(Hive::kCurrentUser, kKey, "api_debug_mode", 0));
+  EXPECT_TRUE(s.ApiDebugMode());
+  ASSERT_TRUE(ProductSettings::RegSetQword(Hive::kLocalMachine, kKey, "api_debug_mode", 2));
+  EXPECT_FALSE(s.ApiDebugMode());
+  ASSERT_TRUE(ProductSettings::RegSetQword(Hive::kCurrentUser, kKey, "api_debug_mode", 1));
+  EXPECT_TRUE(s.ApiDebugMode());
 
   // A DWORD is not a 64-bit value.
   reg::SetValue(Hive::kLocalMachine, kKey, "ChannelId", platform::RegValue::Dword(7));
