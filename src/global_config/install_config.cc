@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "common/logger.h"
 #include "common/text.h"
@@ -92,17 +93,29 @@ using nlohmann::json;
   throw std::runtime_error(fmt::format("type must be {}, but is {} (key \"{}\")", expected, v.type_name(), key));
 }
 
-// A JSON number as a whole number of type T; a fraction is cut off.
+[[noreturn]] void RangeError(const char* key) {
+  throw std::runtime_error(fmt::format("number out of range (key \"{}\")", key));
+}
+
+// A JSON number as a whole number of type T; a fraction is cut off. A number
+// T cannot hold makes the text invalid, whole or not: it never wraps.
 template <typename T>
 T Whole(const char* key, const json& v) {
-  if (v.is_number_integer() || v.is_number_unsigned()) {
-    return v.is_number_unsigned() ? static_cast<T>(v.get<uint64_t>()) : static_cast<T>(v.get<int64_t>());
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (!std::in_range<T>(u)) RangeError(key);
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) {
+    const int64_t i = v.get<int64_t>();
+    if (!std::in_range<T>(i)) RangeError(key);
+    return static_cast<T>(i);
   }
   if (v.is_number_float()) {
     const double d = std::trunc(v.get<double>());
     if (!std::isfinite(d) || d < static_cast<double>(std::numeric_limits<T>::min()) ||
         d >= static_cast<double>(std::numeric_limits<T>::max()) + 1.0) {
-      throw std::runtime_error(fmt::format("number out of range (key \"{}\")", key));
+      RangeError(key);
     }
     return static_cast<T>(d);
   }

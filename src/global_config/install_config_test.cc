@@ -82,6 +82,10 @@ TEST(InstallConfig, ParseAllOrNothing) {
       {R"({"channel_id":7001,"install_mode":"2"})", 2000, 0, 1},  // wrong type: nothing taken
       {R"([{"channel_id":7001}])", 2000, 0, 1},                   // array: nothing taken
       {R"({"channel_id":1e300})", 2000, 0, 1},                    // out of range: rejected
+      {R"({"channel_id":7001,"install_mode":4294967298})", 2000, 0, 1},  // never wraps to 2
+      {R"({"channel_id":7001,"install_mode":-2147483649})", 2000, 0, 1},
+      {R"({"channel_id":-1})", 2000, 0, 1},
+      {R"({"channel_id":7001,"install_mode":-2147483648})", 7001, INT32_MIN, 1},  // the edge fits
       {R"({"channel_id":7001,"carousel_image_url":[1]})", 2000, 0, 1},
       {R"({"channel_id":)", 2000, 0, 1},                          // truncated
       {"", 2000, 0, 1},
