@@ -69,6 +69,23 @@ TEST_F(DevarTest, RefusalsCompleteOnAWorkerThread) {
   ExpectOnlyTarget(data);
 }
 
+// The result callback may start the next download; the callback that is
+// running must live on until it returns.
+TEST_F(DevarTest, ResultCallbackMayStartTheNextDownload) {
+  server_.PutFile("first.bin", "first");
+  server_.PutFile("second.bin", "second");
+  std::promise<std::shared_future<Result>> next;
+  const std::string second_url = server_.FileUrl("second.bin");
+  auto chain = [&, words = std::string(200, 'w')](Result r) {
+    EXPECT_EQ(r, Result::SUCCESSED);
+    next.set_value(devar_.start(second_url, kTarget));
+    EXPECT_EQ(words, std::string(200, 'w'));  // the closure is still whole
+  };
+  EXPECT_EQ(Wait(devar_.start(server_.FileUrl("first.bin"), "C:\\Component\\first.bin", chain)), Result::SUCCESSED);
+  EXPECT_EQ(Wait(next.get_future().get()), Result::SUCCESSED);
+  ExpectOnlyTarget("second");
+}
+
 TEST_F(DevarTest, ProbeFailureTriesTwiceAndTheInstanceStaysUsable) {
   EXPECT_EQ(Get(server_.FileUrl("missing.bin")), Result::FETCH_FILE_INFO_FAILED);
   EXPECT_EQ(Stats(server_, "missing.bin")["head_requests"], 2);
@@ -106,7 +123,15 @@ TEST_F(DevarTest, SegmentedDownloadWithDigestsAndReports) {
   const int64_t gets = Stats(server_, "pkg.7z")["get_requests"];
   EXPECT_GE(gets, 3);
 
-  // The complete temporary file is only moved on the next run.
+  // A later run finds the temporary file complete; it is verified again,
+  // never moved unchecked.
+  lines_.Clear();
+  EXPECT_EQ(Get(server_.FileUrl("pkg.7z")), Result::HASH_VERIFY_NOT_PASS);
+  EXPECT_TRUE(lines_.Has("All of slices have been downloaded.\n"));
+  EXPECT_TRUE(lines_.Has("Hash check not pass.\n"));
+  EXPECT_FALSE(fs::exists(Host()));
+
+  // Without a digest to check, the complete temporary file is only moved.
   lines_.Clear();
   devar_.options().hash_value.clear();
   EXPECT_EQ(Get(server_.FileUrl("pkg.7z")), Result::SUCCESSED);
@@ -300,6 +325,13 @@ TEST_F(DevarTest, UnusableIndexFilesLeadToAFreshPlan) {
       {"other temporary file", with("target_tmp_file_path", "C:\\elsewhere\\x.temp"), false, -1},
       {"other url", with("url", url + "&x=1"), false, -1},
       {"capacity beyond the range", with("slices", {{{"index", 1}, {"begin", 0}, {"end", 9}, {"capacity", 11}}}), true, -1},
+      // Counts that add up to the size over ranges that overlap: the end of
+      // the file was never fetched.
+      {"overlapping slices",
+       with("slices", {{{"index", 1}, {"begin", 0}, {"end", (2 << 20) - 1}, {"capacity", 2 << 20}},
+                       {{"index", 2}, {"begin", 1 << 20}, {"end", (3 << 20) - 1}, {"capacity", 1 << 20}}}),
+       true, -1},
+      {"no slices", with("slices", nlohmann::json::array()), true, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

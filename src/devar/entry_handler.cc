@@ -54,7 +54,9 @@ std::shared_future<Result> EntryHandler::Begin() {
     speed_handler_.reset();
     if (slice_manager_) slice_manager_->Release();
     slice_manager_.reset();
-    if (options_->result_callback) options_->result_callback(result);
+    // The callback may start the next download, which replaces the options'
+    // callback: the one running here is a copy of its own.
+    if (const ResultCallback callback = options_->result_callback) callback(result);
     promise_.set_value(result);
   });
   return future_;
@@ -101,7 +103,9 @@ Result EntryHandler::Run() {
   has_slices_ = !slice_manager_->slices().empty();
   if (slice_manager_->file_size() >= 0 && slice_manager_->TotalDownloaded() == slice_manager_->file_size()) {
     Emit(o, "All of slices have been downloaded.\n");
-    return Finish(false);
+    // Verified like any completed download: an earlier run may have ended on
+    // a digest mismatch over these very bytes.
+    return Finish();
   }
   return RunTransfers();
 }
@@ -276,7 +280,7 @@ Result EntryHandler::RunTransfers() {
            std::any_of(slices.begin(), slices.end(), [](const auto& s) { return s->easy() != nullptr; }));
 
   Emit(o, "Downloading end.\n");
-  return Finish(true);
+  return Finish();
 }
 
 // Buffers to the file, the file's data to the device, then the index: a
@@ -340,7 +344,7 @@ Result EntryHandler::CompletionCheck(bool with_digest) {
   return result;
 }
 
-Result EntryHandler::Finish(bool with_digest) {
+Result EntryHandler::Finish() {
   const DownloadOptions& o = *options_;
   Emit(o, "Start flushing cache to disk.\n");
   Result stop_failure = Result::SUCCESSED;
@@ -352,10 +356,8 @@ Result EntryHandler::Finish(bool with_digest) {
   if (file) file->Sync();
   if (!slice_manager_->WriteIndex()) Emit(o, "Flush index file failed.\n");
   if (stop_failure != Result::SUCCESSED) return stop_failure;
-  if (with_digest) {
-    const Result r = CompletionCheck(true);
-    if (r != Result::SUCCESSED) return r;
-  }
+  const Result checked = CompletionCheck(true);
+  if (checked != Result::SUCCESSED) return checked;
   if (!file || !file->Rename(o.target_path)) {
     Emit(o, "Rename file failed, GLE: %u, %s => %s.\n", file ? static_cast<unsigned>(file->last_error()) : 0u,
          slice_manager_->tmp_path().c_str(), o.target_path.c_str());

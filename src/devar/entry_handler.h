@@ -44,7 +44,7 @@ class EntryHandler {
   Result RunTransfers();
   void SaveProgress();
   Result CompletionCheck(bool with_digest);
-  Result Finish(bool with_digest);
+  Result Finish();
 
   DownloadOptions* options_;
   RunFlags* flags_;

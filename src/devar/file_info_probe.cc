@@ -29,6 +29,15 @@ std::string Lower(std::string s) {
 }  // namespace
 
 void ApplyProbeHeaderLine(const std::string& line, FileInfo* info) {
+  // Each response of a redirect chain starts with its status line; only the
+  // final response describes the file, so what an earlier one said is
+  // forgotten.
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    info->content_length = FileInfo().content_length;
+    info->content_md5.clear();
+    info->accept_ranges = FileInfo().accept_ranges;
+    return;
+  }
   const size_t sep = line.find(": ");
   if (sep == std::string::npos) return;
   const std::string name = Lower(line.substr(0, sep));

@@ -24,7 +24,8 @@ struct FileInfo {
 bool ProbeFileInfo(CURL* curl, const DownloadOptions& options, const std::atomic<bool>& stop, FileInfo* info);
 
 // Header-line rule of the probe (also used by the tests): lines with ": "
-// fill content-length, content-md5 and accept-ranges.
+// fill content-length, content-md5 and accept-ranges; a status line starts
+// the next response of a redirect chain and forgets them again.
 void ApplyProbeHeaderLine(const std::string& line, FileInfo* info);
 
 }  // namespace devar

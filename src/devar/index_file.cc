@@ -9,9 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "devar/diagnostics.h"
 #include "devar/slice_manager.h"
+#include "devar/slice_plan.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -103,6 +105,7 @@ Result SliceManager::LoadIndex(int64_t content_length, const std::string& conten
       slices_.clear();
     }
     const nlohmann::json& slices = doc.at("slices");
+    std::vector<SliceRange> ranges;
     if (!slices.is_array()) throw nlohmann::json::type_error::create(302, "slices is not an array", &slices);
     for (const auto& s : slices) {
       const int64_t capacity = s.at("capacity").get<int64_t>();
@@ -119,6 +122,10 @@ Result SliceManager::LoadIndex(int64_t content_length, const std::string& conten
         throw nlohmann::json::other_error::create(501, "slice range out of bounds", &s);
       }
       AddSlice(index_value, begin, end, capacity);
+      ranges.push_back({index_value, begin, end});
+    }
+    if (!SlicesCoverFile(ranges, content_length)) {
+      throw nlohmann::json::other_error::create(501, "slices do not cover the file exactly", &slices);
     }
     {
       std::lock_guard<std::mutex> lock(mu_);

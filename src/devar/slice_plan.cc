@@ -40,4 +40,16 @@ std::vector<SliceRange> PlanSliceRanges(int64_t file_size, bool accept_ranges, i
   return slices;
 }
 
+bool SlicesCoverFile(std::vector<SliceRange> slices, int64_t file_size) {
+  if (slices.size() == 1 && slices[0].begin == 0 && slices[0].end == -1) return true;
+  if (slices.empty() || file_size <= 0) return false;
+  std::sort(slices.begin(), slices.end(), [](const SliceRange& a, const SliceRange& b) { return a.begin < b.begin; });
+  int64_t next = 0;
+  for (const SliceRange& s : slices) {
+    if (s.begin != next || s.end < s.begin) return false;
+    next = s.end + 1;
+  }
+  return next == file_size;
+}
+
 }  // namespace devar

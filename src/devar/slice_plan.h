@@ -18,4 +18,10 @@ struct SliceRange {
 // count); otherwise one open slice 0. May be empty (bad policy values).
 std::vector<SliceRange> PlanSliceRanges(int64_t file_size, bool accept_ranges, int32_t policy, int64_t value);
 
+// Whether slices (in any order) cover a file of file_size bytes exactly:
+// one open slice from 0, or closed ranges from 0 to file_size - 1 with no
+// gap and no overlap. A resumed layout must pass, or a run could report
+// bytes as fetched that never were.
+bool SlicesCoverFile(std::vector<SliceRange> slices, int64_t file_size);
+
 }  // namespace devar

@@ -68,5 +68,28 @@ TEST(SlicePlan, ManagerCreatesThePreSizedFileAndListsTheSlices) {
   manager->Release();
 }
 
+TEST(SlicePlan, ResumedLayoutMustCoverTheFileExactly) {
+  const struct {
+    const char* what;
+    std::vector<SliceRange> slices;
+    int64_t size;
+    bool covers;
+  } cases[] = {
+      {"planned cut", {{1, 0, 3}, {2, 4, 7}, {3, 8, 9}}, 10, true},
+      {"any order, split-off slice last", {{1, 0, 3}, {3, 8, 9}, {2, 4, 7}}, 10, true},
+      {"one open slice", {{0, 0, -1}}, 10, true},
+      {"overlap adding up to the size", {{1, 0, 5}, {2, 4, 7}}, 8, false},
+      {"overlap with capacities that add up", {{1, 0, 5}, {2, 2, 5}}, 10, false},
+      {"gap", {{1, 0, 3}, {2, 5, 9}}, 10, false},
+      {"short of the end", {{1, 0, 3}, {2, 4, 8}}, 10, false},
+      {"past the end", {{1, 0, 3}, {2, 4, 10}}, 10, false},
+      {"not from 0", {{1, 1, 9}}, 10, false},
+      {"empty list", {}, 10, false},
+      {"open slice beside others", {{0, 0, -1}, {1, 0, 9}}, 10, false},
+      {"open slice not at 0", {{0, 4, -1}}, 10, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SlicesCoverFile(c.slices, c.size), c.covers) << c.what;
+}
+
 }  // namespace
 }  // namespace devar
