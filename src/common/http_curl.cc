@@ -102,7 +102,9 @@ HttpResponse CurlDownload(std::string_view url, std::string_view target_path) {
   ConfigureCurlTrust(curl.get(), ca_file);
 
   result.error_code = curl_easy_perform(curl.get());
-  std::fclose(file);
+  // The last buffered bytes reach the file only here; losing them is a
+  // failed write like any other.
+  if (std::fclose(file) != 0 && result.error_code == CURLE_OK) result.error_code = CURLE_WRITE_ERROR;
   result.http_code = ResponseCode(curl.get());
   return result;
 }

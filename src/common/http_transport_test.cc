@@ -164,6 +164,24 @@ TEST_F(HttpTransport, CurlDownloadIntoMissingFolderFailsWithoutARequest) {
   EXPECT_EQ(test::FileStats(server_, "pkg.bin")["requests"], 0);
 }
 
+// A device that takes no bytes: the data is fetched, but writing it fails
+// (in the final flush for a small body). Neither stack may call that a
+// success.
+TEST_F(HttpTransport, WriteOrCloseFailuresFailTheDownload) {
+  for (const std::string& bytes : {std::string("small"), std::string(3 << 20, 'b')}) {
+    server_.PutFile("pkg.bin", bytes);
+    HttpResponse curl = common::CurlDownload(server_.FileUrl("pkg.bin"), "Z:\\dev\\full");
+    EXPECT_NE(curl.error_code, 0) << bytes.size();
+    EXPECT_FALSE(common::HttpSucceeded(curl));
+    HttpResponse win = common::WinHttpDownload(server_.FileUrl("pkg.bin"), "Z:\\dev\\full");
+    EXPECT_NE(win.error_code, 0) << bytes.size();
+    EXPECT_FALSE(common::HttpSucceeded(win));
+  }
+  // A target that cannot be opened at all.
+  HttpResponse win = common::WinHttpDownload(server_.FileUrl("pkg.bin"), Target("no-such-folder\\a.bin"));
+  EXPECT_NE(win.error_code, 0);
+}
+
 TEST_F(HttpTransport, CurlStoresARedirectWhileTheSecondTransportFollowsIt) {
   server_.PutFile("pkg.bin", "package bytes");
   HttpResponse curl = common::CurlDownload(Url("/redirect/1/pkg.bin"), Target("a.bin"));
