@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "common/product_settings.h"
@@ -114,6 +116,23 @@ TEST(Ximor, MissingLibraryIsRetriedAndEmpty) {
   EXPECT_EQ(GetXimorId(), "");
   ASSERT_TRUE(common::ProductSettings::RegSetString(common::Hive::kLocalMachine, kKey, "Q36", "stored-id"));
   EXPECT_EQ(GetXimorId(), "stored-id");
+}
+
+// Only a library that no one but an administrator can change is loaded;
+// another is refused before it is opened.
+TEST(Ximor, LibraryOthersCanChangeIsNeverLoaded) {
+  test::TempPrefix prefix;
+  common::ProductSettings::Instance().Init("Velnora");
+  const std::filesystem::path dir = prefix.dir() / "drive_c" / "installer";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ximor.dll") << "not a library";
+  std::filesystem::permissions(dir / "ximor.dll", std::filesystem::perms(0644));
+  EXPECT_EQ(LoadXimorFrom("C:\\installer"), kXimorLoadFailed);  // trusted, so it was tried
+  std::filesystem::permissions(dir / "ximor.dll", std::filesystem::perms(0666));
+  EXPECT_EQ(LoadXimorFrom("C:\\installer"), kXimorUntrusted);
+  std::filesystem::permissions(dir / "ximor.dll", std::filesystem::perms(0644));
+  std::filesystem::permissions(dir, std::filesystem::perms(0777));
+  EXPECT_EQ(LoadXimorFrom("C:\\installer"), kXimorUntrusted);
 }
 
 // Filled once; concurrent callers wait for the graphics probe and all see

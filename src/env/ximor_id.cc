@@ -7,6 +7,7 @@
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "env/handover_values.h"
+#include "platform/admin_only.h"
 #include "platform/dynamic_library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -46,6 +47,13 @@ XimorLoadResult LoadLocked(XimorLibrary& lib, const std::string& windows_dir) {
   const std::filesystem::path host = platform::HostPath(platform::JoinPath(windows_dir, "ximor.dll"));
   std::error_code ec;
   if (!std::filesystem::exists(host, ec)) return kXimorMissing;
+  // The elevated installer runs this code: a library that an ordinary user
+  // could have put there or changed is refused.
+  std::string why;
+  if (!platform::OnlyAdministratorsCanChange(host, &why)) {
+    Log("ximor.dll refused: {}", why);
+    return kXimorUntrusted;
+  }
   if (!lib.library.loaded() && !lib.library.Load(host.string())) return kXimorLoadFailed;
   auto init = reinterpret_cast<InitFn>(lib.library.Symbol("a1"));
   if (!init) return kXimorNoExport;

@@ -15,13 +15,17 @@ enum XimorLoadResult {
   kXimorLoadFailed = 4,
   kXimorNoExport = 5,
   kXimorInitFailed = 6,
+  // The file or a folder above it can be changed by someone other than an
+  // administrator: never loaded (logged).
+  kXimorUntrusted = 7,
 };
 
 // "Q36" when set; else loads the library (retried on the next call after a
 // failure) and asks it. Empty when unavailable.
 std::string GetXimorId();
 
-// Loads the library from a directory (Windows path) and initialises it.
+// Loads the library from a directory (Windows path) and initialises it;
+// only a file that no one but an administrator can change is loaded.
 XimorLoadResult LoadXimorFrom(const std::string& directory);
 
 }  // namespace env

@@ -1,0 +1,37 @@
+#include "platform/admin_only.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <system_error>
+
+namespace platform {
+
+bool OnlyAdministratorsCanChange(const std::filesystem::path& host_path, std::string* why) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(host_path, ec);
+  if (ec) {
+    *why = host_path.string() + ": " + ec.message();
+    return false;
+  }
+  // The file itself, then each folder up to the root.
+  for (std::filesystem::path p = real;; p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) {
+      *why = p.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    if (st.st_uid != 0) {
+      *why = p.string() + ": owned by uid " + std::to_string(st.st_uid);
+      return false;
+    }
+    const bool sticky_folder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && p != real;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky_folder) {
+      *why = p.string() + ": writable by group or others";
+      return false;
+    }
+    if (p == p.parent_path()) return true;
+  }
+}
+
+}  // namespace platform
