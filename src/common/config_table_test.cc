@@ -103,3 +103,28 @@ TEST_F(ConfigTableTest, ComponentListCacheRoundTripsAndRejectsBadValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The elevated installer (the tests run as root) follows the cached list
+// only while no one but an administrator can have changed the store.
+TEST_F(ConfigTableTest, ComponentListCacheOthersCanChangeIsNotRead) {
+  data::ClientUpdateInfo info;
+  info.version = "1.0";
+  info.components = {{1, 1, "velnora_store", "https://127.0.0.1/a.7z", "AB", "1.0"}};
+  oem::OemTable table;
+  ASSERT_TRUE(table.WriteClientUpdateInfo(2000, info));
+  const std::filesystem::path db = platform::HostPath(
+      platform::JoinPath(common::ProductSettings::Instance().DatabaseFolder(), "OTable.db"));
+  ASSERT_TRUE(table.ReadClientUpdateInfo(2000).has_value());
+
+  std::filesystem::permissions(db, std::filesystem::perms(0666));
+  EXPECT_FALSE(table.ReadClientUpdateInfo(2000).has_value());
+  std::filesystem::permissions(db, std::filesystem::perms(0644));
+  std::filesystem::permissions(db.parent_path(), std::filesystem::perms(0777));
+  EXPECT_FALSE(table.ReadClientUpdateInfo(2000).has_value());
+  std::filesystem::permissions(db.parent_path(), std::filesystem::perms(0755));
+  EXPECT_TRUE(table.ReadClientUpdateInfo(2000).has_value());
+}
+
+}  // namespace
