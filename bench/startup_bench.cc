@@ -24,7 +24,7 @@
 #include "global_config/default_paths.h"
 #include "platform/graphics.h"
 #include "platform/process.h"
-#include "telemetry/device_id.h"
+#include "device_id/device_id.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int Costs(int rounds) {
   });
   row("display adapter report", [] { env::RunDxdiagReport(); });
   row("device id (fingerprint + profile)", [] {
-    telemetry::ComputeDeviceId(telemetry::MachineFingerprint(), telemetry::ProfileFilePath());
+    device_id::ComputeDeviceId(device_id::MachineFingerprint(), device_id::ProfileFilePath());
   });
   row("locale, memory, OS, architecture, cpuid", [] {
     std::string brand;

@@ -3,7 +3,7 @@
 #include "common/product_settings.h"
 #include "env/machine_probe.h"
 #include "ipc/ipc_context.h"
-#include "telemetry/device_id.h"
+#include "device_id/device_id.h"
 
 namespace boot {
 namespace {
@@ -33,7 +33,7 @@ void ReportInstallerError() {}
 void ShowAnotherInstallerRunning() {}
 void StartEnvStatusReport() {}
 void WriteDeviceId() {
-  const std::string id = telemetry::GetDeviceId();
+  const std::string id = device_id::GetDeviceId();
   const std::string key = common::ProductSettings::Instance().EnvKey();
   common::ProductSettings::RegSetString(platform::Hive::kLocalMachine, key, "svid", id);
   common::ProductSettings::RegSetString(platform::Hive::kCurrentUser, key, "svid", id);

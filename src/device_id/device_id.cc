@@ -1,4 +1,4 @@
-#include "telemetry/device_id.h"
+#include "device_id/device_id.h"
 
 #include <openssl/evp.h>
 
@@ -13,7 +13,7 @@
 
 #include "platform/paths.h"
 
-namespace telemetry {
+namespace device_id {
 namespace {
 
 constexpr char kFallbackAdapter[] = "1a2b3c4d5e6f";
@@ -191,4 +191,4 @@ std::string GetDeviceId() {
   return id;
 }
 
-}  // namespace telemetry
+}  // namespace device_id
