@@ -18,10 +18,10 @@
 
 #include "boot/initialize.h"
 #include "common/product_settings.h"
+#include "env/default_folders.h"
 #include "env/drive_probe.h"
 #include "env/graphics_probe.h"
 #include "env/machine_probe.h"
-#include "global_config/default_paths.h"
 #include "platform/graphics.h"
 #include "platform/process.h"
 #include "device_id/device_id.h"
@@ -45,10 +45,7 @@ int Costs(int rounds) {
   auto row = [&](const char* name, const std::function<void()>& fn) {
     fmt::print("{:<44} {:>10.3f}\n", name, MedianMs(rounds, fn));
   };
-  row("default folders (drive map, SSD test, best)", [] {
-    global_config::GlobalConfig config;
-    global_config::InitDefaultPaths(config);
-  });
+  row("default folders (drive map, SSD test, best)", [] { env::ChooseDefaultFolders(); });
   row("FindBestDataDrive", [] { env::FindBestDataDrive(); });
   row("OpenGL context probe (EGL)", [] {
     platform::OpenglFacts facts;

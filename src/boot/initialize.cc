@@ -12,6 +12,7 @@
 #include "boot/startup_services.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
+#include "env/default_folders.h"
 #include "global_config/global_config.h"
 #include "impl/install.h"
 #include "platform/paths.h"
@@ -40,7 +41,7 @@ bool Initialize() {
   common::ProductSettings& settings = common::ProductSettings::Instance();
   settings.Init("Velnora");
   global_config::GlobalConfig& config = global_config::Config();
-  config.Init();
+  config.Init(env::ChooseDefaultFolders());
   AddFirewallRule(kFirewallRuleName, platform::ModuleFileName());
   InitReporter();
   if (!config.disable_self_update && RunSelfUpdate()) {

@@ -8,11 +8,11 @@
 
 #include "devar/curl_tls.h"
 #include "devar/diagnostics.h"
-#include "devar/slice_manager.h"
+#include "devar/slice_host.h"
 
 namespace devar {
 
-Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> manager)
+Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceHost> manager)
     : index_(index), begin_(begin), end_(end), written_(written), manager_(std::move(manager)) {
   if (end_ >= 0 && end_ - begin_ + 1 == written) status_ = SliceStatus::COMPLETED;
 }
@@ -341,7 +341,7 @@ size_t Slice::OnData(const char* data, size_t size) {
 // Appends a block to the buffer, writing the buffer (or the block itself when
 // it is larger) to the temporary file when it does not fit; false on a short
 // write.
-bool Slice::Store(const char* data, size_t size, const std::shared_ptr<SliceManager>& manager) {
+bool Slice::Store(const char* data, size_t size, const std::shared_ptr<SliceHost>& manager) {
   auto file = manager->target_file();
   if (!file) return false;
   if (buffer_.data()) {

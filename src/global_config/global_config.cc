@@ -3,7 +3,6 @@
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "common/text.h"
-#include "global_config/default_paths.h"
 #include "platform/process.h"
 
 namespace global_config {
@@ -101,9 +100,13 @@ void ParseCmd(GlobalConfig& c) {
   Log("[PullupType]: {} [InstallMode]: {}", c.pullup_type, c.install_mode);
 }
 
-void GlobalConfig::Init() {
+void GlobalConfig::Init(const DefaultFolders& folders) {
   InitInstallConfig(*this);
-  InitDefaultPaths(*this);
+  install_path = folders.install_path;
+  data_path = folders.data_path;
+  download_directory = folders.download_directory;
+  recommended_ssd_drive = folders.recommended_ssd_drive;
+  ssd_drive_letters = folders.ssd_drive_letters;
   ParseCmd(*this);
   Log("install version: {}", version);
 

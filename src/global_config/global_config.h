@@ -22,6 +22,16 @@ struct CarouselItem {
   std::string local_path;  // Windows path
 };
 
+// Group C's folders as the machine's drives suggest them; the probes choose
+// them and Init takes them over.
+struct DefaultFolders {
+  std::string install_path;
+  std::string data_path;
+  std::string download_directory;
+  char recommended_ssd_drive = 0;  // 0 = none
+  std::string ssd_drive_letters;
+};
+
 // Group A: the install configuration (defaults as built in).
 struct InstallConfig {
   uint64_t channel_id = 2000;
@@ -92,7 +102,7 @@ struct GlobalConfig : InstallConfig {
   // Merges the install configuration, the default folders and the command
   // line, and writes the first registry values. Call once, after the log
   // has started.
-  void Init();
+  void Init(const DefaultFolders& folders);
   // Test seam: parses another argument vector instead of the process's.
   void ParseArguments(const std::vector<std::string>& argv);
 };
