@@ -4,17 +4,11 @@
 
 #include <chrono>
 
+#include "base/ascii.h"
 #include "devar/target_path.h"
 
 namespace devar {
 namespace {
-
-std::string Trim(const std::string& s) {
-  const char* blanks = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 }  // namespace
 
@@ -76,7 +70,7 @@ std::shared_future<Result> Devar::start(const std::string& url, const std::strin
       entry_.reset();
     }
   }
-  options_.url = Trim(url);
+  options_.url = base::Trim(url);
   options_.target_path = full_path;
   options_.result_callback = std::move(result_callback);
   options_.progress_callback = std::move(progress_callback);

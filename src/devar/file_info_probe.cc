@@ -1,8 +1,6 @@
 #include "devar/file_info_probe.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "base/ascii.h"
 #include "devar/curl_tls.h"
 #include "devar/diagnostics.h"
 
@@ -21,17 +19,12 @@ int CheckStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 void ApplyProbeHeaderLine(const std::string& line, FileInfo* info) {
   const size_t sep = line.find(": ");
   if (sep == std::string::npos) return;
-  const std::string name = Lower(line.substr(0, sep));
+  const std::string name = base::ToLower(line.substr(0, sep));
   std::string value = line.substr(sep + 2);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
   if (name == "content-length") {
@@ -42,7 +35,7 @@ void ApplyProbeHeaderLine(const std::string& line, FileInfo* info) {
     }
   } else if (name == "content-md5") {
     info->content_md5 = value;
-  } else if (name == "accept-ranges" && Lower(value) == "none") {
+  } else if (name == "accept-ranges" && base::ToLower(value) == "none") {
     info->accept_ranges = false;
   }
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "base/ascii.h"
 #include "devar/curl_tls.h"
 #include "devar/diagnostics.h"
 #include "devar/slice_host.h"
@@ -261,9 +262,7 @@ size_t Slice::ReadHeader(char* data, size_t size, size_t count, void* self) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return n;
-  std::string name = line.substr(0, colon);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name != "content-range") return n;
+  if (!base::EqualsIgnoreCase(line.substr(0, colon), "content-range")) return n;
   long long first = -1, last = -1, total = -1;
   if (std::sscanf(line.c_str() + colon + 1, " bytes %lld-%lld/%lld", &first, &last, &total) >= 2) {
     slice->content_range_first_ = first;

@@ -2,7 +2,7 @@
 
 #include "common/logger.h"
 #include "common/product_settings.h"
-#include "common/text.h"
+#include "base/ascii.h"
 #include "platform/process.h"
 
 namespace global_config {
@@ -63,7 +63,7 @@ void ParseCmd(GlobalConfig& c) {
   const std::vector<std::string> args = platform::SplitCommandLine(platform::GetCommandLine());
   bool silent_switch = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (common::EqualsIgnoreCase(args[i], "/S")) silent_switch = true;
+    if (base::EqualsIgnoreCase(args[i], "/S")) silent_switch = true;
   }
   if (silent_switch) {
     c.install_mode = 1;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/ascii.h"
 #include "devar/devar.h"
 #include "platform/paths.h"
 
@@ -41,8 +42,7 @@ bool ToInt(const char* text, long long* out) {
 bool ParseHash(const std::string& arg, devar::DownloadOptions* o) {
   const size_t colon = arg.find(':');
   if (colon == std::string::npos) return false;
-  std::string type = arg.substr(0, colon);
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string type = base::ToLower(arg.substr(0, colon));
   if (type == "md5") o->hash_type = 0;
   else if (type == "crc32") o->hash_type = 1;
   else if (type == "sha1") o->hash_type = 2;
