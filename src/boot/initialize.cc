@@ -79,25 +79,35 @@ void Uninitialize() {
   common::Logger::Instance().Stop();
 }
 
-int RunInstaller() {
+namespace {
+
+// The run between curl's global set-up and clean-up.
+int RunInitialized(bool curl_ready) {
   if (!Initialize()) {
     Uninitialize();
     return 0;
   }
+  if (!curl_ready) Log("curl_global_init failed");
   WriteDeviceId();
   StartEnvStatusReport();
   global_config::GlobalConfig& config = global_config::Config();
   std::shared_ptr<wrapper::FrontEnd> front_end = ChooseFrontEnd(config);
   // The driver hears back through a weak reference; the front end owns it.
   auto install = std::make_unique<impl::Install>(std::weak_ptr<impl::IInstallNotify>(front_end));
-  // libcurl's global state, once per process, before any download thread.
-  const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-  if (!curl_ready) Log("curl_global_init failed");
   front_end->SetInstall(std::move(install));
   front_end->Exec();
   Uninitialize();
   const int exit_code = config.error_code;
   front_end.reset();  // destroys the driver and its downloader
+  return exit_code;
+}
+
+}  // namespace
+
+int RunInstaller() {
+  // libcurl's global state, once per process, before any thread exists.
+  const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  const int exit_code = RunInitialized(curl_ready);
   if (curl_ready) curl_global_cleanup();
   return exit_code;
 }

@@ -8,14 +8,8 @@
 #include "devar/target_path.h"
 
 namespace devar {
-namespace {
 
-}  // namespace
-
-Devar::Devar() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+Devar::Devar() = default;
 
 Devar::~Devar() {
   stop();

@@ -1,7 +1,7 @@
 #include "devar/file_info_probe.h"
 
 #include "base/ascii.h"
-#include "devar/curl_tls.h"
+#include "common/http_tls.h"
 #include "devar/diagnostics.h"
 
 namespace devar {
@@ -63,7 +63,7 @@ bool ProbeFileInfo(CURL* curl, const DownloadOptions& options, const std::atomic
   if ((rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L)) != CURLE_OK) {
     Emit(options, "curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n", static_cast<long>(rc));
   }
-  if ((rc = ApplyTlsVerification(curl, options)) != CURLE_OK) {
+  if ((rc = static_cast<CURLcode>(common::ConfigureCurlTrust(curl, options.ca_file))) != CURLE_OK) {
     Emit(options, "TLS verification settings failed, return: %ld.\n", static_cast<long>(rc));
   }
   if ((rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.network_conn_timeout))) !=

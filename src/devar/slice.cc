@@ -7,11 +7,18 @@
 #include <string>
 
 #include "base/ascii.h"
-#include "devar/curl_tls.h"
+#include "common/http_tls.h"
 #include "devar/diagnostics.h"
 #include "devar/slice_host.h"
 
 namespace devar {
+namespace {
+
+// Bytes libcurl hands to the writer at most per call (its largest buffer):
+// fewer callbacks and larger copies per received megabyte.
+constexpr long kCurlReceiveBufferSize = 512 * 1024;
+
+}  // namespace
 
 Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceHost> manager)
     : index_(index), begin_(begin), end_(end), written_(written), manager_(std::move(manager)) {
@@ -84,7 +91,7 @@ Result Slice::Start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
   }
   // Certificates are always verified (peer and host name), with the extra CA
   // file of the options when one is set.
-  if ((rc = ApplyTlsVerification(curl_, options)) != CURLE_OK) {
+  if ((rc = static_cast<CURLcode>(common::ConfigureCurlTrust(curl_, options.ca_file))) != CURLE_OK) {
     Emit(options, "TLS verification settings failed, return: %ld.\n", static_cast<long>(rc));
   }
   if (options.min_speed == -1) {

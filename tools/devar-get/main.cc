@@ -8,6 +8,8 @@
 // TYPE is md5, crc32, sha1 or sha256. TARGET is a Windows path ("C:\...") of
 // the emulated machine or a host path. SIGINT/SIGTERM stop the download
 // cleanly, so that a later run resumes.
+#include <curl/curl.h>
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -63,6 +65,8 @@ std::string TargetPath(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // libcurl's global state, once, before the downloader starts its threads.
+  curl_global_init(CURL_GLOBAL_ALL);
   devar::Devar devar;
   devar::DownloadOptions& o = devar.options();
   bool quiet = false;
