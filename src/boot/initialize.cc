@@ -39,7 +39,7 @@ void OnAnotherInstallerRunning() {
 bool Initialize() {
   common::Logger::Instance().Start("velnora_install");
   common::ProductSettings& settings = common::ProductSettings::Instance();
-  settings.Init("Velnora");
+  settings.Init(common::kProductName);
   global_config::GlobalConfig& config = global_config::Config();
   config.Init(env::ChooseDefaultFolders());
   AddFirewallRule(kFirewallRuleName, platform::ModuleFileName());

@@ -20,11 +20,11 @@ using common::ProductSettings;
 constexpr uint64_t kRefreshMs = 604'800'000;  // seven days
 
 std::string GraphicKey(const std::string& program) {
-  return ProductKey() + "\\Env\\GraphicInfo\\" + program;
+  return common::ProductKey() + "\\Env\\GraphicInfo\\" + program;
 }
 std::string OpenglKey() { return GraphicKey(ProgramFileName()); }
 std::string AdapterKey() { return GraphicKey("dxdiag.exe"); }
-std::string StampKey() { return ProductKey() + "\\Duration"; }
+std::string StampKey() { return common::ProductKey() + "\\Duration"; }
 std::string StampName() { return "FetchOpenglInfo" + ProgramFileName(); }
 
 uint64_t NowMs() {

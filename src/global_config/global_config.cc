@@ -114,7 +114,7 @@ void GlobalConfig::Init(const DefaultFolders& folders) {
   if (!settings.IsInstalled()) {
     Log("set channel id: {}", channel_id);
     common::ProductSettings::RegSetQword(platform::Hive::kLocalMachine, settings.product_key(), "ChannelId",
-                                         channel_id & 0xFFFFFFFFu);
+                                         common::ChannelId32(channel_id));
     settings.SetClientType(client_type);
     common::ProductSettings::RegSetString(platform::Hive::kLocalMachine, settings.product_key(),
                                           "InstallSource", install_source);

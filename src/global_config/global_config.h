@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product_settings.h"
 #include "global_config/option_parser.h"
 
 namespace global_config {
@@ -34,7 +35,7 @@ struct DefaultFolders {
 
 // Group A: the install configuration (defaults as built in).
 struct InstallConfig {
-  uint64_t channel_id = 2000;
+  uint64_t channel_id = common::kDefaultChannelId;
   uint64_t build_id = 0;
   std::string source_trace;
   std::string version = "1.0.0.0";

@@ -79,7 +79,7 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   const json request{
       {"guid", machine.guid},
       {"scene", 2},
-      {"supply_channel", static_cast<uint32_t>(config.channel_id & 0xFFFFFFFFu)},
+      {"supply_channel", common::ChannelId32(config.channel_id)},
       {"oem_type", 0},
       {"env_info", EnvInfoToJson(machine)},
   };

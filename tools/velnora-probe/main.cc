@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::SetProcessArgs(argc, argv);
-  common::ProductSettings::Instance().Init("Velnora");
+  common::ProductSettings::Instance().Init(common::kProductName);
   fmt::print("prefix: {}\n", platform::PrefixDir().string());
 
   env::FillMachineInfo();
