@@ -13,6 +13,7 @@
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "env/default_folders.h"
+#include "global_config/error_code.h"
 #include "global_config/global_config.h"
 #include "impl/install.h"
 #include "platform/paths.h"
@@ -28,7 +29,7 @@ constexpr char kInstallerImage[] = "VelnoraInstaller.exe";
 // silent). The process then exits with 0.
 void OnAnotherInstallerRunning() {
   global_config::GlobalConfig& config = global_config::Config();
-  config.error_code = 101;
+  global_config::RecordError(config, global_config::kErrorAnotherInstaller);
   Log("another installer is running, error code {}", config.error_code.load());
   if (config.install_mode != 2) ShowAnotherInstallerRunning();
   ReportInstallerError();
