@@ -92,7 +92,7 @@ int RunInitialized(bool curl_ready) {
   WriteDeviceId();
   StartEnvStatusReport();
   global_config::GlobalConfig& config = global_config::Config();
-  std::shared_ptr<wrapper::FrontEnd> front_end = ChooseFrontEnd(config);
+  std::shared_ptr<wrapper::InstallWrapper> front_end = ChooseFrontEnd(config);
   // The driver hears back through a weak reference; the front end owns it.
   auto install = std::make_unique<impl::Install>(std::weak_ptr<impl::IInstallNotify>(front_end));
   front_end->SetInstall(std::move(install));

@@ -3,13 +3,27 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "base/ascii.h"
 #include "devar/target_path.h"
+#include "platform/paths.h"
 
 namespace devar {
 
 Devar::Devar() = default;
+
+bool Devar::DiscardResumeFiles(const std::string& target_path) {
+  if (state() != DownloadState::STOPPED) return false;
+  bool removed = true;
+  for (const char* suffix : {kTempSuffix, kIndexSuffix}) {
+    std::error_code ec;
+    std::filesystem::remove(platform::HostPath(target_path + suffix), ec);
+    removed = removed && !ec;
+  }
+  return removed;
+}
 
 Devar::~Devar() {
   stop();

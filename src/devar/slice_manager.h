@@ -62,7 +62,7 @@ class SliceManager : public SliceHost, public std::enable_shared_from_this<Slice
   const std::string& content_md5() const { return content_md5_; }
   const std::string& redirect_url() const override { return redirect_url_; }
   const std::string& index_path() const { return index_path_; }
-  std::string tmp_path() const { return options_->target_path + ".temp"; }
+  std::string tmp_path() const { return options_->target_path + kTempSuffix; }
   DownloadOptions* options() const override { return options_; }
   std::shared_ptr<TargetFile> target_file() const override;
   // The slice list; changed only on the engine thread.

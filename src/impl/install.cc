@@ -260,8 +260,8 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
     }
     RecordError(config, global_config::kErrorNone, {.detail_0 = 0});
     // The downloader's resume state belongs to the failed attempt.
-    fs::remove(host.string() + ".temp", ec);
-    fs::remove(host.string() + ".dvindex", ec);
+    std::lock_guard<std::mutex> lock(devar_mu_);
+    if (!devar_->DiscardResumeFiles(file)) Log("resume files of {} not removed", file);
   }
   return WaitForFileLanded({file});
 }

@@ -21,6 +21,10 @@
 
 namespace impl {
 
+// The install driver as its front end owns and steers it: Install
+// implements Run, Stop, Pause and Resume. Stop, Pause and Resume come from
+// the messaging layer's threads or a window while Run runs on another, so
+// they may be called at any time.
 class InstallImpl {
  public:
   explicit InstallImpl(std::weak_ptr<IInstallNotify> notify);
@@ -29,12 +33,12 @@ class InstallImpl {
   InstallImpl& operator=(const InstallImpl&) = delete;
 
   // 0 on success, else the error code.
-  virtual int32_t Run() { return 0; }
+  virtual int32_t Run() = 0;
   // Aborts a running download; may be called more than once, from any thread.
-  virtual void Stop() {}
+  virtual void Stop() = 0;
   // Each returns the previous download state (0 none, 1 running, 2 paused).
-  virtual int32_t Pause() { return 0; }
-  virtual int32_t Resume() { return 0; }
+  virtual int32_t Pause() = 0;
+  virtual int32_t Resume() = 0;
   // InstallError's code that keeps the error_code the failing step set.
   static constexpr int32_t kKeepErrorCode = -1;
   // Logs, removes the product registration and notifies "error"; returns
