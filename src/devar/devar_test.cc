@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "devar/devar_test_support.h"
+#include "tests/support/devar_runs.h"
 #include "devar/slice_manager.h"
 
 namespace devar {

@@ -9,7 +9,7 @@
 
 #include "common/logger.h"
 #include "global_config/global_config.h"
-#include "ipc/ipc_test_peer.h"
+#include "tests/support/ipc_peer.h"
 #include "tests/support/temp_prefix.h"
 
 namespace wrapper {
@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 using ipc::test_peer::RunTool;
-using ipc::test_peer::WaitFor;
+using test::WaitFor;
 
 // The log goes to a prefix of its own for the whole test program.
 class LogEnvironment : public ::testing::Environment {
