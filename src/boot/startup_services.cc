@@ -12,14 +12,17 @@ constexpr int32_t kInstallerClientType = 10008;
 
 }  // namespace
 
-// The reporter itself is a seam until its module lands; the one-time
-// machine probe it starts runs already.
+// Seam: the telemetry client adds the reporter; the one-time machine probe
+// it starts runs already.
 void InitReporter() { env::StartMachineProbeThread(); }
 
-// Seams until their modules land.
+// Seam: filled by the installer's self-update.
 bool RunSelfUpdate() { return false; }
+// Seam: filled by feedback and crash handling.
 void RegisterCrashLogger() {}
+// Seam: filled by the window toolkit (the skin archive resource).
 void LoadSkinArchive() {}
+// Nothing to do on this platform: the emulated machine has no COM.
 bool InitCom() { return true; }
 void UninitCom() {}
 void StartMessaging() {
@@ -28,9 +31,13 @@ void StartMessaging() {
 }
 
 void StopMessaging() { ipc::Ipc().Stop(); }
+// Seam: filled by the telemetry client.
 void ShutdownTelemetry() {}
+// Seam: filled by the telemetry client (the installer error event).
 void ReportInstallerError() {}
+// Seam: filled by the window toolkit's message box.
 void ShowAnotherInstallerRunning() {}
+// Seam: filled by the telemetry client (the "env_status" report).
 void StartEnvStatusReport() {}
 void WriteDeviceId() {
   const std::string id = device_id::GetDeviceId();
