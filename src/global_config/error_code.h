@@ -41,13 +41,13 @@ enum ErrorCode : int32_t {
 
 // The detail fields a failure sets; fields left empty keep their values.
 struct ErrorDetails {
-  std::optional<int32_t> detail_0;
-  std::optional<int32_t> detail_1;
-  std::optional<int32_t> detail_2;
-  std::optional<int32_t> detail_3;
-  std::optional<std::string> message;
-  std::optional<std::string> message_1;
-  std::optional<std::string> message_2;
+  std::optional<int32_t> detail_0 = std::nullopt;
+  std::optional<int32_t> detail_1 = std::nullopt;
+  std::optional<int32_t> detail_2 = std::nullopt;
+  std::optional<int32_t> detail_3 = std::nullopt;
+  std::optional<std::string> message = std::nullopt;
+  std::optional<std::string> message_1 = std::nullopt;
+  std::optional<std::string> message_2 = std::nullopt;
 };
 
 // Sets error_code and the given detail fields of the record.

@@ -13,6 +13,7 @@
 #include "base/digest.h"
 #include "base/hex.h"
 #include "common/logger.h"
+#include "common/text.h"
 #include "global_config/global_config.h"
 #include "global_config/install_config_trailer.h"
 #include "platform/process.h"
