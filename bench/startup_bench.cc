@@ -18,13 +18,13 @@
 
 #include "boot/initialize.h"
 #include "common/product_settings.h"
+#include "env/default_folders.h"
 #include "env/drive_probe.h"
 #include "env/graphics_probe.h"
 #include "env/machine_probe.h"
-#include "global_config/default_paths.h"
 #include "platform/graphics.h"
 #include "platform/process.h"
-#include "telemetry/device_id.h"
+#include "device_id/device_id.h"
 
 namespace {
 
@@ -45,10 +45,7 @@ int Costs(int rounds) {
   auto row = [&](const char* name, const std::function<void()>& fn) {
     fmt::print("{:<44} {:>10.3f}\n", name, MedianMs(rounds, fn));
   };
-  row("default folders (drive map, SSD test, best)", [] {
-    global_config::GlobalConfig config;
-    global_config::InitDefaultPaths(config);
-  });
+  row("default folders (drive map, SSD test, best)", [] { env::ChooseDefaultFolders(); });
   row("FindBestDataDrive", [] { env::FindBestDataDrive(); });
   row("OpenGL context probe (EGL)", [] {
     platform::OpenglFacts facts;
@@ -56,7 +53,7 @@ int Costs(int rounds) {
   });
   row("display adapter report", [] { env::RunDxdiagReport(); });
   row("device id (fingerprint + profile)", [] {
-    telemetry::ComputeDeviceId(telemetry::MachineFingerprint(), telemetry::ProfileFilePath());
+    device_id::ComputeDeviceId(device_id::MachineFingerprint(), device_id::ProfileFilePath());
   });
   row("locale, memory, OS, architecture, cpuid", [] {
     std::string brand;

@@ -7,7 +7,7 @@ namespace boot {
 namespace {
 
 // Stands in for a window front end until the windows are built.
-class PlaceholderWindow : public wrapper::FrontEnd {
+class PlaceholderWindow : public wrapper::InstallWrapper {
  public:
   explicit PlaceholderWindow(const char* name) : name_(name) {}
   ~PlaceholderWindow() override { DetachControl(); }
@@ -23,7 +23,7 @@ class PlaceholderWindow : public wrapper::FrontEnd {
 
 }  // namespace
 
-std::shared_ptr<wrapper::FrontEnd> ChooseFrontEnd(const global_config::GlobalConfig& config) {
+std::shared_ptr<wrapper::InstallWrapper> ChooseFrontEnd(const global_config::GlobalConfig& config) {
   if (config.install_mode == 2) return std::make_shared<wrapper::InstallSilent>();
   if (config.install_ui == 1) return std::make_shared<PlaceholderWindow>("SdkWindow");
   return std::make_shared<PlaceholderWindow>("InstallWindow");

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "global_config/global_config.h"
-#include "wrapper/front_end.h"
+#include "wrapper/install_wrapper.h"
 
 namespace boot {
 
 // install_mode 2: InstallSilent; else install_ui 1: SdkWindow; else InstallWindow.
-std::shared_ptr<wrapper::FrontEnd> ChooseFrontEnd(const global_config::GlobalConfig& config);
+std::shared_ptr<wrapper::InstallWrapper> ChooseFrontEnd(const global_config::GlobalConfig& config);
 
 }  // namespace boot

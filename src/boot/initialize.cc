@@ -13,6 +13,8 @@
 #include "common/background_tasks.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
+#include "env/default_folders.h"
+#include "global_config/error_code.h"
 #include "global_config/global_config.h"
 #include "impl/install.h"
 #include "platform/paths.h"
@@ -28,7 +30,7 @@ constexpr char kInstallerImage[] = "VelnoraInstaller.exe";
 // silent). The process then exits with 0.
 void OnAnotherInstallerRunning() {
   global_config::GlobalConfig& config = global_config::Config();
-  config.error_code = 101;
+  global_config::RecordError(config, global_config::kErrorAnotherInstaller);
   Log("another installer is running, error code {}", config.error_code.load());
   if (config.install_mode != 2) ShowAnotherInstallerRunning();
   ReportInstallerError();
@@ -39,9 +41,9 @@ void OnAnotherInstallerRunning() {
 bool Initialize() {
   common::Logger::Instance().Start("velnora_install");
   common::ProductSettings& settings = common::ProductSettings::Instance();
-  settings.Init("Velnora");
+  settings.Init(common::kProductName);
   global_config::GlobalConfig& config = global_config::Config();
-  config.Init();
+  config.Init(env::ChooseDefaultFolders());
   AddFirewallRule(kFirewallRuleName, platform::ModuleFileName());
   InitReporter();
   if (!config.disable_self_update && RunSelfUpdate()) {
@@ -82,25 +84,35 @@ void Uninitialize() {
   common::Logger::Instance().Stop();
 }
 
-int RunInstaller() {
+namespace {
+
+// The run between curl's global set-up and clean-up.
+int RunInitialized(bool curl_ready) {
   if (!Initialize()) {
     Uninitialize();
     return 0;
   }
+  if (!curl_ready) Log("curl_global_init failed");
   WriteDeviceId();
   StartEnvStatusReport();
   global_config::GlobalConfig& config = global_config::Config();
-  std::shared_ptr<wrapper::FrontEnd> front_end = ChooseFrontEnd(config);
+  std::shared_ptr<wrapper::InstallWrapper> front_end = ChooseFrontEnd(config);
   // The driver hears back through a weak reference; the front end owns it.
   auto install = std::make_unique<impl::Install>(std::weak_ptr<impl::IInstallNotify>(front_end));
-  // libcurl's global state, once per process, before any download thread.
-  const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-  if (!curl_ready) Log("curl_global_init failed");
   front_end->SetInstall(std::move(install));
   front_end->Exec();
   Uninitialize();
   const int exit_code = config.error_code;
   front_end.reset();  // destroys the driver and its downloader
+  return exit_code;
+}
+
+}  // namespace
+
+int RunInstaller() {
+  // libcurl's global state, once per process, before any thread exists.
+  const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  const int exit_code = RunInitialized(curl_ready);
   if (curl_ready) curl_global_cleanup();
   return exit_code;
 }

@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "common/http_proxy.h"
 
 #include <cstdlib>
@@ -10,14 +11,6 @@ std::string Env(const char* lower, const char* upper) {
   const char* v = std::getenv(lower);
   if ((!v || !*v) && upper) v = std::getenv(upper);
   return v ? std::string(v) : std::string();
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -50,7 +43,7 @@ bool ParseProxyServer(std::string_view text, ProxyServer* server) {
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
   const size_t scheme_end = t.find("://");
   if (scheme_end != std::string_view::npos) {
-    if (Lower(t.substr(0, scheme_end)) != "http") return false;
+    if (base::ToLower(t.substr(0, scheme_end)) != "http") return false;
     t.remove_prefix(scheme_end + 3);
   }
   const size_t slash = t.find('/');
@@ -85,12 +78,12 @@ bool ParseProxyServer(std::string_view text, ProxyServer* server) {
 }
 
 bool ProxyBypassed(std::string_view bypass_list, std::string_view host) {
-  const std::string h = Lower(host);
+  const std::string h = base::ToLower(host);
   size_t i = 0;
   while (i < bypass_list.size()) {
     size_t j = bypass_list.find_first_of(",; \t", i);
     if (j == std::string_view::npos) j = bypass_list.size();
-    std::string entry = Lower(bypass_list.substr(i, j - i));
+    std::string entry = base::ToLower(bypass_list.substr(i, j - i));
     i = j + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "common/http_text.h"
 #include "common/http_tls.h"
 #include "common/http_winhttp_errors.h"
@@ -26,14 +27,6 @@ constexpr size_t kInitialBuffer = 10240;
 constexpr size_t kMaxHostUnits = 259;   // host buffer of 260 wide characters
 constexpr size_t kMaxPathUnits = 1299;  // path buffer of 1300 wide characters
 constexpr int kMaxRedirects = 10;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Length of UTF-8 text in UTF-16 units.
 size_t Utf16Units(std::string_view s) {
@@ -60,8 +53,8 @@ bool Elapsed(Clock::time_point since, int32_t limit_ms) {
 }
 
 void EraseHeader(std::vector<std::pair<std::string, std::string>>* headers, std::string_view name) {
-  const std::string lower = Lower(name);
-  std::erase_if(*headers, [&](const auto& h) { return Lower(h.first) == lower; });
+  const std::string lower = base::ToLower(name);
+  std::erase_if(*headers, [&](const auto& h) { return base::ToLower(h.first) == lower; });
 }
 
 // "Name: value" lines of the extra header block; false when a line has no
@@ -148,7 +141,7 @@ bool CrackUrl(std::string_view url, CrackedUrl* out) {
   const size_t sep = url.find("://");
   if (sep == std::string_view::npos) return false;
   CrackedUrl u;
-  u.scheme = Lower(url.substr(0, sep));
+  u.scheme = base::ToLower(url.substr(0, sep));
   if (u.scheme != "http" && u.scheme != "https") return false;
   std::string_view rest = url.substr(sep + 3);
   const size_t auth_end = rest.find_first_of("/?#");
@@ -322,7 +315,7 @@ void WinHttpRequester::SendOnce(const CrackedUrl& url, const std::string& verb,
   req.method = verb;
   req.path = url.path;
   for (const auto& [name, value] : headers) {
-    if (Lower(name) != "user-agent") req.headers.emplace(name, value);
+    if (base::ToLower(name) != "user-agent") req.headers.emplace(name, value);
   }
   req.headers.emplace("User-Agent", std::string(kUserAgent));
   if (with_body) req.body = body_;
@@ -439,7 +432,7 @@ bool WinHttpRequester::Append(const char* data, size_t size) {
 }
 
 void WinHttpRequester::ParseHeaders() {
-  const std::string lower = Lower(raw_headers_);
+  const std::string lower = base::ToLower(raw_headers_);
   auto is_charset_char = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_';

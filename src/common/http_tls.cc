@@ -9,26 +9,27 @@ namespace common {
 namespace {
 
 CURLcode AddExtraCaToContext(CURL*, void* ssl_ctx, void* user) {
-  AddExtraCa(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)),
-             *static_cast<const std::string*>(user));
+  AddExtraCa(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), *static_cast<const std::string*>(user));
   return CURLE_OK;
 }
 
 }  // namespace
 
-void AddExtraCa(X509_STORE* store, const std::string& extra_ca_file) {
-  if (store && !extra_ca_file.empty() && !X509_STORE_load_file(store, extra_ca_file.c_str())) {
-    ERR_clear_error();
-  }
+bool AddExtraCa(X509_STORE* store, const std::string& extra_ca_file) {
+  if (!store || extra_ca_file.empty()) return extra_ca_file.empty();
+  if (X509_STORE_load_file(store, extra_ca_file.c_str()) == 1) return true;
+  ERR_clear_error();
+  return false;
 }
 
-void ConfigureCurlTrust(CURL* curl, const std::string& extra_ca_file) {
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!extra_ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCaToContext);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&extra_ca_file));
+int ConfigureCurlTrust(CURL* curl, const std::string& extra_ca_file) {
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (rc == CURLE_OK && !extra_ca_file.empty()) {
+    rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCaToContext);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&extra_ca_file));
   }
+  return rc;
 }
 
 }  // namespace common

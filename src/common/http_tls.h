@@ -1,7 +1,8 @@
-// Certificate trust for both HTTP stacks. Peers are always verified against
-// the system's trusted roots; the TrustedCaFile setting adds one more PEM
-// file (a local test server's own CA). A file that cannot be read adds
-// nothing, so such servers then fail verification like any unknown issuer.
+// Certificate trust for both HTTP stacks and the downloader. Peers are
+// always verified against the system's trusted roots; the TrustedCaFile
+// setting adds one more PEM file (a local test server's own CA). A file that
+// cannot be read adds nothing: the system roots still serve, and a server
+// only that file would vouch for fails verification like any unknown issuer.
 #pragma once
 
 #include <string>
@@ -12,12 +13,13 @@ typedef void CURL;
 namespace common {
 
 // Adds the PEM certificates of extra_ca_file (a host path; empty for none)
-// to a store that already trusts the system roots.
-void AddExtraCa(X509_STORE* store, const std::string& extra_ca_file);
+// to a store that already trusts the system roots; false when the file
+// could not be read (the store is left as it was).
+bool AddExtraCa(X509_STORE* store, const std::string& extra_ca_file);
 
 // Switches on peer and host verification of a libcurl handle and, when
 // extra_ca_file is not empty, adds it to each connection's store. The string
-// must outlive the transfer.
-void ConfigureCurlTrust(CURL* curl, const std::string& extra_ca_file);
+// must outlive the transfer. Returns libcurl's code (0 when all was set).
+int ConfigureCurlTrust(CURL* curl, const std::string& extra_ca_file);
 
 }  // namespace common

@@ -251,6 +251,15 @@ TEST_F(HttpTransport, CertificatesAreVerifiedAndTheExtraCaSettingIsHonoured) {
   EXPECT_EQ(win.http_code, 404);
   EXPECT_EQ(test::ServiceRequestCount(server_, "update"), 0);
 
+  // An extra CA file that cannot be read adds nothing: both stacks fail
+  // verification the same way, as for an unknown issuer.
+  test::SetSetting("TrustedCaFile", platform::WindowsPath(prefix_.dir() / "missing-ca.pem"));
+  curl = common::CurlPost(Url(kUpdatePath), "{}");
+  EXPECT_EQ(curl.error_code, CURLE_PEER_FAILED_VERIFICATION);
+  win = common::WinHttpPost(Url(kUpdatePath), "{}", "");
+  EXPECT_EQ(win.error_code, static_cast<int32_t>(we::kSecureFailure));
+  EXPECT_EQ(test::ServiceRequestCount(server_, "update"), 0);
+
   test::TrustDevserver(server_);
   EXPECT_TRUE(common::HttpPostSucceeded(common::CurlPost(Url(kUpdatePath), "{}")));
   EXPECT_TRUE(common::HttpPostSucceeded(common::WinHttpPost(Url(kUpdatePath), "{}", "")));

@@ -24,7 +24,16 @@ std::string Folder(const std::string& path, bool create = true) {
 const char* kTempNames[] = {"", "resources\\tips", "install-resources", "mode-maps", "cache",
                             "boot-animation"};
 
+std::string ProductKeyFor(std::string_view product_name) {
+  return fmt::format("{}\\{}\\{}", "SOFTWARE", "Morvane", product_name);
+}
+
 }  // namespace
+
+std::string ProductKey() {
+  const std::string& key = ProductSettings::Instance().product_key();
+  return key.empty() ? ProductKeyFor(kProductName) : key;
+}
 
 ProductSettings& ProductSettings::Instance() {
   static ProductSettings settings;
@@ -34,7 +43,7 @@ ProductSettings& ProductSettings::Instance() {
 void ProductSettings::Init(std::string_view product_name) {
   product_name_ = std::string(product_name);
   box_key_ = fmt::format("{}\\{}", "SOFTWARE", "VelnoraBox");
-  product_key_ = fmt::format("{}\\{}", fmt::format("{}\\{}", "SOFTWARE", "Morvane"), product_name_);
+  product_key_ = ProductKeyFor(product_name_);
   const auto program_files = platform::GetKnownFolder(platform::KnownFolder::kProgramFiles);
   default_install_folder_ = platform::JoinPath(
       platform::JoinPath(program_files.value_or("C:\\Program Files"), "Morvane"), product_name_);
@@ -115,7 +124,7 @@ std::string ProductSettings::ComponentVersion(int type) const {
 }
 
 uint64_t ProductSettings::ChannelId() const {
-  return RegGetQword(Hive::kLocalMachine, product_key_, "ChannelId").value_or(2000);
+  return RegGetQword(Hive::kLocalMachine, product_key_, "ChannelId").value_or(kDefaultChannelId);
 }
 
 int64_t ProductSettings::ClientType() const {

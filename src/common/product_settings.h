@@ -39,6 +39,19 @@ enum TempFolderIndex : int {
   kTempBootAnimation = 5,     // boot-animation
 };
 
+// The product's name; Init(kProductName) builds the key SOFTWARE\Morvane\Velnora.
+inline constexpr char kProductName[] = "Velnora";
+// The product key Init built, or before Init (tools, early probes) the one
+// it will build from kProductName.
+std::string ProductKey();
+
+// The channel id when neither the install configuration nor the registry
+// names one.
+inline constexpr uint64_t kDefaultChannelId = 2000;
+// The channel id as the registry value "ChannelId" and the update request
+// carry it: its low 32 bits.
+inline constexpr uint32_t ChannelId32(uint64_t channel_id) { return static_cast<uint32_t>(channel_id & 0xFFFFFFFFu); }
+
 class ProductSettings {
  public:
   static ProductSettings& Instance();

@@ -6,12 +6,6 @@
 namespace common {
 namespace {
 
-// The product key; also right for tools that never run ProductSettings::Init.
-std::string ProductKey() {
-  const std::string& key = ProductSettings::Instance().product_key();
-  return key.empty() ? std::string("SOFTWARE\\Morvane\\Velnora") : key;
-}
-
 std::string Setting(std::string_view name, std::string_view fallback) {
   return ProductSettings::RegGetString(Hive::kLocalMachine, ProductKey(), name, fallback);
 }

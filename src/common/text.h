@@ -15,9 +15,4 @@ std::string SanitizeUtf8(std::string_view text);
 // Appends one code point as UTF-8 (the caller passes a valid scalar value).
 void AppendUtf8(std::string& out, uint32_t code_point);
 
-// Upper-case hexadecimal of bytes.
-std::string HexUpper(const unsigned char* data, size_t size);
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
 }  // namespace common

@@ -3,24 +3,26 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
+#include "base/ascii.h"
 #include "devar/target_path.h"
+#include "platform/paths.h"
 
 namespace devar {
-namespace {
 
-std::string Trim(const std::string& s) {
-  const char* blanks = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
+Devar::Devar() = default;
 
-}  // namespace
-
-Devar::Devar() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool Devar::DiscardResumeFiles(const std::string& target_path) {
+  if (state() != DownloadState::STOPPED) return false;
+  bool removed = true;
+  for (const char* suffix : {kTempSuffix, kIndexSuffix}) {
+    std::error_code ec;
+    std::filesystem::remove(platform::HostPath(target_path + suffix), ec);
+    removed = removed && !ec;
+  }
+  return removed;
 }
 
 Devar::~Devar() {
@@ -76,7 +78,7 @@ std::shared_future<Result> Devar::start(const std::string& url, const std::strin
       entry_.reset();
     }
   }
-  options_.url = Trim(url);
+  options_.url = base::Trim(url);
   options_.target_path = full_path;
   options_.result_callback = std::move(result_callback);
   options_.progress_callback = std::move(progress_callback);

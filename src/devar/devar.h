@@ -40,6 +40,12 @@ class Devar {
   // Accepted only while no download runs.
   bool setThreadNumber(int32_t thread_number);
 
+  // Removes what a cut download of target_path (a Windows path) left for
+  // resuming, its temporary and index files: for a file that was then
+  // fetched another way. Refused (false) while a download runs; false too
+  // when a file stays.
+  bool DiscardResumeFiles(const std::string& target_path);
+
   DownloadState state() const { return flags_.state.load(); }
   // The instance's settings; change them only while no download runs.
   DownloadOptions& options() { return options_; }

@@ -5,7 +5,6 @@
 // from the index file and the server's byte counter).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,9 +13,8 @@
 #include <random>
 #include <thread>
 
-#include "devar/devar_test_support.h"
-
-extern char** environ;
+#include "tests/support/devar_runs.h"
+#include "tests/support/process.h"
 
 namespace devar {
 namespace {
@@ -36,19 +34,6 @@ int64_t IndexedBytes(const fs::path& index, bool* valid) {
   return sum;
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
 TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {
   test::TempPrefix prefix;
   test::Devserver server;
@@ -62,9 +47,7 @@ TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {
   fs::create_directories(dir);
   const fs::path target = dir / "pkg.7z";
   const fs::path index = dir / "pkg.7z.dvindex";
-  const char* bin = std::getenv("VELNORA_BIN_DIR");
-  const std::string program = (bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path()) / "devar-get";
-  const std::vector<std::string> args = {program, "--threads", std::to_string(kThreads), "--slice-size",
+  const std::vector<std::string> args = {"devar-get", "--threads", std::to_string(kThreads), "--slice-size",
                                          std::to_string(4 << 20), "--ca", server.ca(),
                                          server.FileUrl("pkg.7z", "rate=" + std::to_string(kRate)), target.string()};
   auto served = [&] { return testing::Stats(server, "pkg.7z")["body_bytes"].get<int64_t>(); };
@@ -80,7 +63,7 @@ TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {
     bool valid = true;
     const int64_t saved_before = IndexedBytes(index, &valid);
     const int64_t served_before = served();
-    const pid_t pid = Spawn(args);
+    const pid_t pid = test::Spawn(args, {.out = test::Streams::kNull});
     ASSERT_GT(pid, 0);
     const auto start = Clock::now();
     // Somewhere in the first three quarters of what is left to fetch (all
@@ -121,7 +104,7 @@ TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {
   const int64_t served_before = served();
   bool valid = true;
   const int64_t saved = IndexedBytes(index, &valid);
-  const pid_t pid = Spawn(args);
+  const pid_t pid = test::Spawn(args, {.out = test::Streams::kNull});
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "devar/devar_test_support.h"
+#include "tests/support/devar_runs.h"
 #include "devar/slice_manager.h"
 
 namespace devar {
@@ -460,6 +460,27 @@ TEST_F(DevarTest, PauseHoldsTheTransferUntilResumed) {
   EXPECT_EQ(devar_.state(), DownloadState::DOWNLOADING);
   EXPECT_EQ(Wait(f), Result::SUCCESSED);
   ExpectOnlyTarget(data);
+}
+
+
+TEST_F(DevarTest, ResumeFilesOfACutDownloadAreDiscardedOnlyWhenStopped) {
+  const std::string data = RandomBytes(2 << 20, 13);
+  server_.PutFile("pkg.7z", data);
+  std::atomic<int64_t> seen{0};
+  auto f = devar_.start(server_.FileUrl("pkg.7z", "rate=500000"), kTarget, {},
+                        [&](int64_t, int64_t done) { seen = done; });
+  while (seen == 0 && f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  }
+  EXPECT_FALSE(devar_.DiscardResumeFiles(kTarget)) << "refused while the download runs";
+  devar_.stop();
+  EXPECT_EQ(Wait(f), Result::CANCELED);
+  EXPECT_TRUE(fs::exists(Host(".temp")));
+  EXPECT_TRUE(fs::exists(Host(".dvindex")));
+  EXPECT_TRUE(devar_.DiscardResumeFiles(kTarget));
+  EXPECT_FALSE(fs::exists(Host(".temp")));
+  EXPECT_FALSE(fs::exists(Host(".dvindex")));
+  EXPECT_FALSE(fs::exists(Host()));
+  EXPECT_TRUE(devar_.DiscardResumeFiles(kTarget)) << "nothing left to remove is no failure";
 }
 
 }  // namespace

@@ -13,6 +13,11 @@
 
 namespace devar {
 
+// The companions of a download's target: the temporary file the bytes are
+// written into and the index file a later run resumes from.
+inline constexpr char kTempSuffix[] = ".temp";
+inline constexpr char kIndexSuffix[] = ".dvindex";
+
 using ResultCallback = std::function<void(Result)>;
 using ProgressCallback = std::function<void(int64_t total, int64_t downloaded)>;
 using SpeedCallback = std::function<void(int64_t bytes_per_second)>;

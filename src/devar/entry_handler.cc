@@ -1,9 +1,9 @@
 #include "devar/entry_handler.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
+#include "base/ascii.h"
 #include "devar/diagnostics.h"
 #include "devar/file_digest.h"
 
@@ -13,12 +13,6 @@ namespace {
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The smallest part a split leaves to either slice: what the giving transfer
@@ -318,7 +312,7 @@ Result EntryHandler::CompletionCheck(bool with_digest) {
       return Result::CALCULATE_HASH_FAILED;
     }
     Emit(o, "Temp file hash: %s.\n", hex.c_str());
-    if (EqualsIgnoreCase(hex, o.hash_value)) {
+    if (base::EqualsIgnoreCase(hex, o.hash_value)) {
       Emit(o, "Hash check passed.\n");
       return Result::SUCCESSED;
     }
@@ -334,7 +328,7 @@ Result EntryHandler::CompletionCheck(bool with_digest) {
       return Result::CALCULATE_HASH_FAILED;
     }
     Emit(o, "Temp file md5: %s.\n", hex.c_str());
-    if (EqualsIgnoreCase(hex, slice_manager_->content_md5())) {
+    if (base::EqualsIgnoreCase(hex, slice_manager_->content_md5())) {
       Emit(o, "Hash check passed.\n");
       return Result::SUCCESSED;
     }

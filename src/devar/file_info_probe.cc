@@ -1,9 +1,7 @@
 #include "devar/file_info_probe.h"
 
-#include <algorithm>
-#include <cctype>
-
-#include "devar/curl_tls.h"
+#include "base/ascii.h"
+#include "common/http_tls.h"
 #include "devar/diagnostics.h"
 
 namespace devar {
@@ -21,11 +19,6 @@ int CheckStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 void ApplyProbeHeaderLine(const std::string& line, FileInfo* info) {
@@ -40,7 +33,7 @@ void ApplyProbeHeaderLine(const std::string& line, FileInfo* info) {
   }
   const size_t sep = line.find(": ");
   if (sep == std::string::npos) return;
-  const std::string name = Lower(line.substr(0, sep));
+  const std::string name = base::ToLower(line.substr(0, sep));
   std::string value = line.substr(sep + 2);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
   if (name == "content-length") {
@@ -51,7 +44,7 @@ void ApplyProbeHeaderLine(const std::string& line, FileInfo* info) {
     }
   } else if (name == "content-md5") {
     info->content_md5 = value;
-  } else if (name == "accept-ranges" && Lower(value) == "none") {
+  } else if (name == "accept-ranges" && base::ToLower(value) == "none") {
     info->accept_ranges = false;
   }
 }
@@ -79,7 +72,7 @@ bool ProbeFileInfo(CURL* curl, const DownloadOptions& options, const std::atomic
   if ((rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L)) != CURLE_OK) {
     Emit(options, "curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n", static_cast<long>(rc));
   }
-  if ((rc = ApplyTlsVerification(curl, options)) != CURLE_OK) {
+  if ((rc = static_cast<CURLcode>(common::ConfigureCurlTrust(curl, options.ca_file))) != CURLE_OK) {
     Emit(options, "TLS verification settings failed, return: %ld.\n", static_cast<long>(rc));
   }
   if ((rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.network_conn_timeout))) !=

@@ -3,14 +3,13 @@
 // bytes of each slice are already in the temporary file.
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "devar/diagnostics.h"
 #include "devar/slice_manager.h"
 #include "devar/slice_plan.h"
@@ -20,12 +19,6 @@
 
 namespace devar {
 namespace {
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -82,7 +75,7 @@ Result SliceManager::LoadIndex(int64_t content_length, const std::string& conten
       return Result::TMP_FILE_EXPIRED;
     }
     const std::string recorded_md5 = doc.at("content_md5").get<std::string>();
-    if (options_->use_content_md5 && !EqualsIgnoreCase(recorded_md5, content_md5)) {
+    if (options_->use_content_md5 && !base::EqualsIgnoreCase(recorded_md5, content_md5)) {
       Emit(*options_, "Content md5 has changed, tmp file expired: %s -> %s.\n", recorded_md5.c_str(),
            content_md5.c_str());
       return Result::TMP_FILE_EXPIRED;
@@ -90,7 +83,7 @@ Result SliceManager::LoadIndex(int64_t content_length, const std::string& conten
     // The recorded temporary file must be this download's own: an index never
     // redirects writes to another file.
     const std::string tmp = doc.at("target_tmp_file_path").get<std::string>();
-    if (tmp.empty() || !EqualsIgnoreCase(tmp, tmp_path()) || !platform::CanReadWrite(platform::HostPath(tmp))) {
+    if (tmp.empty() || !base::EqualsIgnoreCase(tmp, tmp_path()) || !platform::CanReadWrite(platform::HostPath(tmp))) {
       return Result::TMP_FILE_CANNOT_RW;
     }
     auto file = std::make_shared<TargetFile>(tmp);

@@ -6,13 +6,21 @@
 #include <new>
 #include <string>
 
-#include "devar/curl_tls.h"
+#include "base/ascii.h"
+#include "common/http_tls.h"
 #include "devar/diagnostics.h"
-#include "devar/slice_manager.h"
+#include "devar/slice_host.h"
 
 namespace devar {
+namespace {
 
-Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> manager)
+// Bytes libcurl hands to the writer at most per call (its largest buffer):
+// fewer callbacks and larger copies per received megabyte.
+constexpr long kCurlReceiveBufferSize = 512 * 1024;
+
+}  // namespace
+
+Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceHost> manager)
     : index_(index), begin_(begin), end_(end), written_(written), manager_(std::move(manager)) {
   if (end_ >= 0 && end_ - begin_ + 1 == written) status_ = SliceStatus::COMPLETED;
 }
@@ -83,7 +91,7 @@ Result Slice::Start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
   }
   // Certificates are always verified (peer and host name), with the extra CA
   // file of the options when one is set.
-  if ((rc = ApplyTlsVerification(curl_, options)) != CURLE_OK) {
+  if ((rc = static_cast<CURLcode>(common::ConfigureCurlTrust(curl_, options.ca_file))) != CURLE_OK) {
     Emit(options, "TLS verification settings failed, return: %ld.\n", static_cast<long>(rc));
   }
   if (options.min_speed == -1) {
@@ -261,9 +269,7 @@ size_t Slice::ReadHeader(char* data, size_t size, size_t count, void* self) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return n;
-  std::string name = line.substr(0, colon);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name != "content-range") return n;
+  if (!base::EqualsIgnoreCase(line.substr(0, colon), "content-range")) return n;
   long long first = -1, last = -1, total = -1;
   if (std::sscanf(line.c_str() + colon + 1, " bytes %lld-%lld/%lld", &first, &last, &total) >= 2) {
     slice->content_range_first_ = first;
@@ -341,7 +347,7 @@ size_t Slice::OnData(const char* data, size_t size) {
 // Appends a block to the buffer, writing the buffer (or the block itself when
 // it is larger) to the temporary file when it does not fit; false on a short
 // write.
-bool Slice::Store(const char* data, size_t size, const std::shared_ptr<SliceManager>& manager) {
+bool Slice::Store(const char* data, size_t size, const std::shared_ptr<SliceHost>& manager) {
   auto file = manager->target_file();
   if (!file) return false;
   if (buffer_.data()) {

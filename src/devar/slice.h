@@ -25,12 +25,12 @@ enum class SliceStatus : int32_t {
   ENDED_SIZE_UNKNOWN = 5,
 };
 
-class SliceManager;
+class SliceHost;
 
 class Slice {
  public:
   // Starts COMPLETED when the end is known and written covers the range.
-  Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> manager);
+  Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceHost> manager);
   ~Slice();
   Slice(const Slice&) = delete;
   Slice& operator=(const Slice&) = delete;
@@ -77,7 +77,7 @@ class Slice {
   static size_t WriteBody(char* data, size_t size, size_t count, void* self);
   static size_t ReadHeader(char* data, size_t size, size_t count, void* self);
   size_t OnData(const char* data, size_t size);
-  bool Store(const char* data, size_t size, const std::shared_ptr<SliceManager>& manager);
+  bool Store(const char* data, size_t size, const std::shared_ptr<SliceHost>& manager);
   bool ResponseFitsRange();
   bool FlushLocked();
   void ReleaseBuffer();
@@ -93,7 +93,7 @@ class Slice {
   platform::PageBuffer buffer_;  // from the manager's pool; capacity_ bytes used
   SliceStatus status_ = SliceStatus::NOT_STARTED;
   int32_t failed_times_ = 0;
-  std::weak_ptr<SliceManager> manager_;
+  std::weak_ptr<SliceHost> manager_;
   std::mutex mu_;  // guards buffer_, and the updates of written_ and buffered_
 
   // Checks of the response of the current transfer (engine thread only).

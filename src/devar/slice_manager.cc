@@ -9,7 +9,7 @@
 namespace devar {
 
 SliceManager::SliceManager(DownloadOptions* options, std::string redirect_url)
-    : redirect_url_(std::move(redirect_url)), index_path_(options->target_path + ".dvindex"), options_(options) {}
+    : redirect_url_(std::move(redirect_url)), index_path_(options->target_path + kIndexSuffix), options_(options) {}
 
 void SliceManager::SetFileInfo(int64_t file_size, std::string content_md5) {
   file_size_ = file_size;

@@ -13,6 +13,7 @@
 #include "devar/download_options.h"
 #include "devar/result.h"
 #include "devar/slice.h"
+#include "devar/slice_host.h"
 #include "devar/target_file.h"
 #include "platform/file.h"
 
@@ -21,7 +22,7 @@ namespace devar {
 inline constexpr char kIndexSignature[] = "DEVAR:SEGMENT-FILE-INDEX(2.0)";
 inline constexpr size_t kIndexSignatureLength = 29;
 
-class SliceManager : public std::enable_shared_from_this<SliceManager> {
+class SliceManager : public SliceHost, public std::enable_shared_from_this<SliceManager> {
  public:
   SliceManager(DownloadOptions* options, std::string redirect_url);
 
@@ -53,17 +54,17 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
 
   // Slice buffers: a finished transfer's buffer serves the next slice, so a
   // download touches only about disk_cache_size bytes of buffer memory.
-  platform::PageBuffer TakeBuffer(int64_t size);
-  void ReturnBuffer(platform::PageBuffer buffer);
+  platform::PageBuffer TakeBuffer(int64_t size) override;
+  void ReturnBuffer(platform::PageBuffer buffer) override;
 
   void SetFileInfo(int64_t file_size, std::string content_md5);
-  int64_t file_size() const { return file_size_; }
+  int64_t file_size() const override { return file_size_; }
   const std::string& content_md5() const { return content_md5_; }
-  const std::string& redirect_url() const { return redirect_url_; }
+  const std::string& redirect_url() const override { return redirect_url_; }
   const std::string& index_path() const { return index_path_; }
-  std::string tmp_path() const { return options_->target_path + ".temp"; }
-  DownloadOptions* options() const { return options_; }
-  std::shared_ptr<TargetFile> target_file() const;
+  std::string tmp_path() const { return options_->target_path + kTempSuffix; }
+  DownloadOptions* options() const override { return options_; }
+  std::shared_ptr<TargetFile> target_file() const override;
   // The slice list; changed only on the engine thread.
   const std::vector<std::shared_ptr<Slice>>& slices() const { return slices_; }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <memory>
 
-#include "devar/devar_test_support.h"
+#include "tests/support/devar_runs.h"
 #include "platform/paths.h"
 #include "tests/support/temp_prefix.h"
 

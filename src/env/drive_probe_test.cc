@@ -5,7 +5,7 @@
 #include <map>
 
 #include "common/product_settings.h"
-#include "global_config/default_paths.h"
+#include "env/default_folders.h"
 #include "tests/support/temp_prefix.h"
 
 namespace env {
@@ -170,8 +170,7 @@ TEST(DefaultPaths, Table) {
   };
   for (const auto& c : cases) {
     FakeDrives src(c.drives, c.disks);
-    global_config::GlobalConfig config;
-    global_config::InitDefaultPathsFrom(config, src);
+    const global_config::DefaultFolders config = ChooseDefaultFolders(src);
     EXPECT_EQ(config.install_path, c.install_path) << c.name;
     EXPECT_EQ(config.data_path, c.data_path) << c.name;
     EXPECT_EQ(config.download_directory, c.data_path + "\\Component") << c.name;
@@ -205,8 +204,7 @@ TEST(DefaultPaths, RealDrivesInATestPrefix) {
   EXPECT_FALSE(std::filesystem::exists(prefix.dir() / "drive_c" / "velnora_temp.txt"));
 
   const DataDriveResult best = FindBestDataDrive();
-  global_config::GlobalConfig config;
-  global_config::InitDefaultPaths(config);
+  const global_config::DefaultFolders config = ChooseDefaultFolders();
   if (MachineDrives().IsAcceptedFileSystem(*fs_c) && MachineDrives().IsFixed('C')) {
     EXPECT_TRUE(best.letter == 'C' || best.letter == 'E') << best.letter;
     EXPECT_GT(best.free_bytes, 0u);

@@ -1,11 +1,10 @@
 #include "env/graphics_probe.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "common/product_settings.h"
 #include "env/handover_values.h"
 #include "env/program_name.h"
@@ -21,31 +20,17 @@ using common::ProductSettings;
 constexpr uint64_t kRefreshMs = 604'800'000;  // seven days
 
 std::string GraphicKey(const std::string& program) {
-  return ProductKey() + "\\Env\\GraphicInfo\\" + program;
+  return common::ProductKey() + "\\Env\\GraphicInfo\\" + program;
 }
 std::string OpenglKey() { return GraphicKey(ProgramFileName()); }
 std::string AdapterKey() { return GraphicKey("dxdiag.exe"); }
-std::string StampKey() { return ProductKey() + "\\Duration"; }
+std::string StampKey() { return common::ProductKey() + "\\Duration"; }
 std::string StampName() { return "FetchOpenglInfo" + ProgramFileName(); }
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count());
-}
-
-bool ContainsIgnoringCase(const std::string& text, const std::string& word) {
-  auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-  };
-  return lower(text).find(lower(word)) != std::string::npos;
-}
-
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 std::string AfterColon(const std::string& line) {
@@ -85,7 +70,7 @@ std::string ClassifyGraphicsVendor(const std::string& vendor, const std::string&
   if (has("AMD") || has("ATI") || has("Radeon")) return "AMD";
   if (has("Intel")) return "Intel";
   if (has("Qualcomm")) return "Qualcomm";
-  if (ContainsIgnoringCase(text, "Microsoft")) return "Microsoft";
+  if (base::ContainsIgnoreCase(text, "Microsoft")) return "Microsoft";
   return "UNKNOWN";
 }
 
@@ -119,21 +104,21 @@ std::vector<AdapterEntry> ParseDxdiagReport(const std::string& text) {
   AdapterEntry entry;
   while (std::getline(in, line)) {
     if (!in_section) {
-      in_section = ContainsIgnoringCase(line, "Display Devices");
+      in_section = base::ContainsIgnoreCase(line, "Display Devices");
       continue;
     }
     if (line.find("Sound Devices") != std::string::npos) break;
     if (line.find("Card name:") != std::string::npos) {
       entry = AdapterEntry{};
-      entry.name = Trim(AfterColon(line));
+      entry.name = base::Trim(AfterColon(line));
       in_entry = true;
     } else if (in_entry && line.find("Manufacturer:") != std::string::npos) {
-      entry.manufacturer = Trim(AfterColon(line));
+      entry.manufacturer = base::Trim(AfterColon(line));
     } else if (in_entry && line.find("Driver Version:") != std::string::npos) {
       entry.driver_version = AfterColon(line);
       if (!entry.driver_version.empty() && entry.driver_version.back() == '\r') entry.driver_version.pop_back();
     } else if (in_entry && line.find("Driver Date/Size:") != std::string::npos) {
-      const std::string date = Trim(AfterColon(line));
+      const std::string date(base::Trim(AfterColon(line)));
       entry.driver_date = date.substr(0, date.find(','));
       list.push_back(entry);
       in_entry = false;
@@ -145,7 +130,7 @@ std::vector<AdapterEntry> ParseDxdiagReport(const std::string& text) {
 std::vector<AdapterEntry> RunDxdiagReport() {
   std::string name = ProgramFileName();
   const size_t exe = name.size() >= 4 ? name.size() - 4 : std::string::npos;
-  if (exe != std::string::npos && ContainsIgnoringCase(name.substr(exe), ".exe")) name.replace(exe, 4, "_");
+  if (exe != std::string::npos && base::ContainsIgnoreCase(name.substr(exe), ".exe")) name.replace(exe, 4, "_");
   const std::string windows_path =
       platform::JoinPath(ProductSettings::Instance().TempFolder(common::kTempBase), name + "dxdiag.log");
   const std::string host = platform::HostPath(windows_path).string();
@@ -158,11 +143,11 @@ std::vector<AdapterEntry> RunDxdiagReport() {
 
 bool MatchAdapters(GraphicsInfo* info, const std::vector<AdapterEntry>& adapters) {
   for (const char* keyword : {"NVIDIA", "AMD", "Intel", "Qualcomm", "Microsoft"}) {
-    if (!ContainsIgnoringCase(info->opengl_vendor, keyword) && !ContainsIgnoringCase(info->opengl_renderer, keyword))
+    if (!base::ContainsIgnoreCase(info->opengl_vendor, keyword) && !base::ContainsIgnoreCase(info->opengl_renderer, keyword))
       continue;
     size_t i = 0;
-    while (i < adapters.size() && !ContainsIgnoringCase(adapters[i].name, keyword) &&
-           !ContainsIgnoringCase(adapters[i].manufacturer, keyword))
+    while (i < adapters.size() && !base::ContainsIgnoreCase(adapters[i].name, keyword) &&
+           !base::ContainsIgnoreCase(adapters[i].manufacturer, keyword))
       ++i;
     if (i < adapters.size()) {
       info->driver_version = adapters[i].driver_version;

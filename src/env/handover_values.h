@@ -16,9 +16,6 @@ constexpr char kVtState[] = "VtState";
 constexpr char kVdiImageDiscType[] = "VDIImageDiscType";
 constexpr char kSecuritySoftwareType[] = "SecuritySoftwareType";
 
-// The product's registry key, SOFTWARE\Morvane\Velnora.
-const std::string& ProductKey();
-
 // Writes the value as 8 bytes (creating the key when needed); true only
 // when the value was written.
 bool WriteHandOverValue(std::string_view name, int64_t value);

@@ -12,7 +12,7 @@
 #include "env/ximor_id.h"
 #include "platform/machine_facts.h"
 #include "platform/process.h"
-#include "telemetry/device_id.h"
+#include "device_id/device_id.h"
 
 namespace env {
 
@@ -180,7 +180,7 @@ void FillMachineInfo() {
     const GraphicsInfo graphics = WaitGraphicsInfo();
     info.graphics_vendor = graphics.vendor_class;
     info.graphics_model = graphics.opengl_renderer;
-    info.guid = telemetry::GetDeviceId();
+    info.guid = device_id::GetDeviceId();
     std::lock_guard<std::mutex> lock(g_info_mu);
     g_info = std::move(info);
   });

@@ -1,8 +1,6 @@
 #include "env/program_name.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "base/ascii.h"
 #include "platform/process.h"
 
 namespace env {
@@ -14,10 +12,7 @@ std::string ProgramFileName() {
 }
 
 bool IsStoreClientProgram() {
-  std::string name = ProgramFileName();
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name.find("velnorastore") != std::string::npos;
+  return base::ContainsIgnoreCase(ProgramFileName(), "velnorastore");
 }
 
 }  // namespace env

@@ -21,7 +21,7 @@ namespace {
 constexpr char kDefaultAppKey[] = "VLNR0INSTALLER01";
 
 std::string AppKey() {
-  return common::ProductSettings::RegGetString(platform::Hive::kLocalMachine, "SOFTWARE\\Morvane\\Velnora",
+  return common::ProductSettings::RegGetString(platform::Hive::kLocalMachine, common::ProductKey(),
                                                "TelemetryAppKey", kDefaultAppKey);
 }
 
@@ -100,7 +100,7 @@ std::string GetXimorId() {
   using common::Hive;
   using common::ProductSettings;
   for (Hive hive : {Hive::kLocalMachine, Hive::kCurrentUser}) {
-    std::string stored = ProductSettings::RegGetString(hive, ProductKey(), "Q36", "");
+    std::string stored = ProductSettings::RegGetString(hive, common::ProductKey(), "Q36", "");
     if (!stored.empty()) return stored;
   }
   if (!Initialise()) return {};
@@ -116,8 +116,8 @@ std::string GetXimorId() {
     id.assign(lib.id, strnlen(lib.id, sizeof lib.id));
   }
   if (id.empty()) return {};
-  ProductSettings::RegSetString(Hive::kLocalMachine, ProductKey(), "Q36", id);
-  ProductSettings::RegSetString(Hive::kCurrentUser, ProductKey(), "Q36", id);
+  ProductSettings::RegSetString(Hive::kLocalMachine, common::ProductKey(), "Q36", id);
+  ProductSettings::RegSetString(Hive::kCurrentUser, common::ProductKey(), "Q36", id);
   return id;
 }
 

@@ -2,8 +2,7 @@
 
 #include "common/logger.h"
 #include "common/product_settings.h"
-#include "common/text.h"
-#include "global_config/default_paths.h"
+#include "base/ascii.h"
 #include "platform/process.h"
 
 namespace global_config {
@@ -64,7 +63,7 @@ void ParseCmd(GlobalConfig& c) {
   const std::vector<std::string> args = platform::SplitCommandLine(platform::GetCommandLine());
   bool silent_switch = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (common::EqualsIgnoreCase(args[i], "/S")) silent_switch = true;
+    if (base::EqualsIgnoreCase(args[i], "/S")) silent_switch = true;
   }
   if (silent_switch) {
     c.install_mode = 1;
@@ -101,9 +100,13 @@ void ParseCmd(GlobalConfig& c) {
   Log("[PullupType]: {} [InstallMode]: {}", c.pullup_type, c.install_mode);
 }
 
-void GlobalConfig::Init() {
+void GlobalConfig::Init(const DefaultFolders& folders) {
   InitInstallConfig(*this);
-  InitDefaultPaths(*this);
+  install_path = folders.install_path;
+  data_path = folders.data_path;
+  download_directory = folders.download_directory;
+  recommended_ssd_drive = folders.recommended_ssd_drive;
+  ssd_drive_letters = folders.ssd_drive_letters;
   ParseCmd(*this);
   Log("install version: {}", version);
 
@@ -111,7 +114,7 @@ void GlobalConfig::Init() {
   if (!settings.IsInstalled()) {
     Log("set channel id: {}", channel_id);
     common::ProductSettings::RegSetQword(platform::Hive::kLocalMachine, settings.product_key(), "ChannelId",
-                                         channel_id & 0xFFFFFFFFu);
+                                         common::ChannelId32(channel_id));
     settings.SetClientType(client_type);
     common::ProductSettings::RegSetString(platform::Hive::kLocalMachine, settings.product_key(),
                                           "InstallSource", install_source);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product_settings.h"
 #include "global_config/option_parser.h"
 
 namespace global_config {
@@ -22,9 +23,19 @@ struct CarouselItem {
   std::string local_path;  // Windows path
 };
 
+// Group C's folders as the machine's drives suggest them; the probes choose
+// them and Init takes them over.
+struct DefaultFolders {
+  std::string install_path;
+  std::string data_path;
+  std::string download_directory;
+  char recommended_ssd_drive = 0;  // 0 = none
+  std::string ssd_drive_letters;
+};
+
 // Group A: the install configuration (defaults as built in).
 struct InstallConfig {
-  uint64_t channel_id = 2000;
+  uint64_t channel_id = common::kDefaultChannelId;
   uint64_t build_id = 0;
   std::string source_trace;
   std::string version = "1.0.0.0";
@@ -92,7 +103,7 @@ struct GlobalConfig : InstallConfig {
   // Merges the install configuration, the default folders and the command
   // line, and writes the first registry values. Call once, after the log
   // has started.
-  void Init();
+  void Init(const DefaultFolders& folders);
   // Test seam: parses another argument vector instead of the process's.
   void ParseArguments(const std::vector<std::string>& argv);
 };

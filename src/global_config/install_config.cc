@@ -2,7 +2,6 @@
 // or the --from-source text, parsed into group A all or nothing.
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cmath>
 #include <fstream>
@@ -11,6 +10,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/digest.h"
+#include "base/hex.h"
 #include "common/logger.h"
 #include "common/text.h"
 #include "global_config/global_config.h"
@@ -20,10 +22,8 @@
 namespace global_config {
 
 std::string Md5HexUpper(const void* data, size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data, size, digest, &len, EVP_md5(), nullptr);
-  return common::HexUpper(digest, len);
+  const std::string digest = base::Md5(std::string_view(static_cast<const char*>(data), size));
+  return base::HexUpper(digest.data(), digest.size());
 }
 
 std::vector<uint8_t> BuildInstallConfigTrailer(std::string_view json, size_t padding) {
@@ -77,7 +77,7 @@ void ReadInstallConfig(GlobalConfig& config, const std::string& host_path) {
   const std::string stored(footer + InstallConfigTrailer::kDigestOffset,
                            strnlen(footer + InstallConfigTrailer::kDigestOffset,
                                    sizeof footer - InstallConfigTrailer::kDigestOffset));
-  if (!common::EqualsIgnoreCase(computed, stored)) {
+  if (!base::EqualsIgnoreCase(computed, stored)) {
     Log("install json md5 mismatch");
     return;
   }

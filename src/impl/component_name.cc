@@ -1,8 +1,9 @@
 #include "impl/component_name.h"
 
 #include <array>
-#include <cctype>
 #include <string>
+
+#include "base/ascii.h"
 
 namespace impl {
 namespace {
@@ -11,7 +12,7 @@ bool IsReservedDeviceName(std::string_view name) {
   // The device names stay reserved with any extension ("NUL.7z").
   std::string stem(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  stem = base::ToUpper(stem);
   static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
   for (std::string_view r : kPlain) {
     if (stem == r) return true;

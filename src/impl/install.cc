@@ -14,6 +14,7 @@
 #include "common/product_settings.h"
 #include "common/service_settings.h"
 #include "devar/devar.h"
+#include "global_config/error_code.h"
 #include "global_config/global_config.h"
 #include "impl/component_name.h"
 #include "impl/file_md5.h"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using common::ProductSettings;
 using global_config::Config;
 using global_config::GlobalConfig;
+using global_config::RecordError;
 
 namespace {
 
@@ -56,14 +58,6 @@ bool NamesAreSafe(const data::ClientUpdateInfo& info) {
     }
   }
   return true;
-}
-
-void ClearErrorFields(GlobalConfig& config) {
-  config.error_code = 0;
-  config.detail_code_0 = 0;
-  config.detail_code_1 = 0;
-  config.detail_code_2 = 0;
-  config.detail_code_3 = 0;
 }
 
 }  // namespace
@@ -100,9 +94,9 @@ int32_t Install::Run() {
 int32_t Install::DownloadStage() {
   stage_ = kDownloadStage;
   ReportInstallState("INIT");
-  if (!RequestCompInfo()) return InstallError(-1, "request compinfo fail");
+  if (!RequestCompInfo()) return InstallError(kKeepErrorCode, "request compinfo fail");
   Log("request compinfo success");
-  if (!Download()) return InstallError(-1, "download fail");
+  if (!Download()) return InstallError(kKeepErrorCode, "download fail");
   Log("download success");
   ReportInstallState("complete");
   return 0;
@@ -113,14 +107,14 @@ int32_t Install::InstallStage() {
   stage_ = kInstallStage;
   Log("BeginInstall: install stage");
   ReportInstallState("BeginInstall");
-  if (!RequestCompInfo()) return InstallError(-1, "request compinfo fail");
-  if (!SetPreRegistry()) return InstallError(4, "set pre registery fail");
+  if (!RequestCompInfo()) return InstallError(kKeepErrorCode, "request compinfo fail");
+  if (!SetPreRegistry()) return InstallError(global_config::kErrorRegistry, "set pre registery fail");
   Log("set pre registery success");
   ReportInstallState("Installing");
-  if (!Release7za()) return InstallError(-1, "release 7za fail");
-  if (!InstallComps()) return InstallError(-1, "install comps fail");
+  if (!Release7za()) return InstallError(kKeepErrorCode, "release 7za fail");
+  if (!InstallComps()) return InstallError(kKeepErrorCode, "install comps fail");
   Log("install comps success");
-  if (!SetPostRegistry()) return InstallError(4, "set post registery fail");
+  if (!SetPostRegistry()) return InstallError(global_config::kErrorRegistry, "set post registery fail");
   Log("set post registery success");
   tool::WriteShellEntries();
   const ProductSettings& settings = ProductSettings::Instance();
@@ -147,9 +141,9 @@ bool Install::RequestCompInfo() {
       // A list that came through the second transport is a list: the code of
       // the failed first attempt must not become the result of an install
       // that then completes.
-      if (info && config.error_code == 1) {
+      if (info && config.error_code == global_config::kErrorUpdateRequest) {
         Log("update info came through the second transport, clearing code 1");
-        ClearErrorFields(config);
+        global_config::ClearError(config);
       }
       if (info && for_product && NamesAreSafe(*info)) oem_table_.WriteClientUpdateInfo(config.channel_id, *info);
     }
@@ -162,12 +156,12 @@ bool Install::RequestCompInfo() {
       Log("no cached component list for channel {}", config.channel_id);
       // Without a list nothing can be installed; the run must not end as a
       // success.
-      if (config.error_code == 0) config.error_code = 6;
+      if (config.error_code == global_config::kErrorNone) RecordError(config, global_config::kErrorUpdateAnswer);
     }
   }
   if (!info) return false;
   if (!NamesAreSafe(*info)) {
-    config.error_code = 6;
+    RecordError(config, global_config::kErrorUpdateAnswer);
     return false;
   }
   config.velnora_main_version = info->version;
@@ -220,16 +214,7 @@ bool Install::Download() {
       fs::remove(host, ec);
     }
     if (!DoDownload(file, component)) return false;
-    const std::optional<std::string> md5 = FileMd5(host);
-    if (!md5 || !SameDigest(*md5, component.md5)) {
-      Log("compare md5 fail, local md5 {}, expect md5 {}", md5.value_or(""), component.md5);
-      config.error_code = 7;
-      config.detail_code_0 = fs::exists(host, ec) ? 1 : 0;
-      config.error_message = component.url;
-      config.error_message_1 = md5.value_or("");
-      return false;
-    }
-    MarkVerified(file);
+    if (!CheckPackageDigest(component)) return false;
     downloaded_size_ += component.size;
     Log("download success {}", component.name);
   }
@@ -260,8 +245,7 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
     return false;
   }
   if (result != devar::Result::SUCCESSED && result != devar::Result::CANCELED) {
-    config.error_code = 2;
-    config.detail_code_0 = static_cast<int32_t>(result);
+    RecordError(config, global_config::kErrorDownload, {.detail_0 = static_cast<int32_t>(result)});
     Log("curl download error, code: {}", static_cast<int32_t>(result));
     const fs::path host = platform::HostPath(file);
     std::error_code ec;
@@ -269,16 +253,15 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
     const common::HttpResponse response = common::WinHttpDownload(
         component.url, file, [this, size, type](double percent) { OnDownloadProgress(percent, size, type); });
     if (response.http_code > 399 || response.error_code != 0) {
-      config.detail_code_1 = response.error_code;
-      config.detail_code_2 = response.http_code;
+      RecordError(config, global_config::kErrorDownload,
+                  {.detail_1 = response.error_code, .detail_2 = response.http_code});
       Log("winhttp download error, httpcode {}, errorcode {}", response.http_code, response.error_code);
       return false;
     }
-    config.error_code = 0;
-    config.detail_code_0 = 0;
+    RecordError(config, global_config::kErrorNone, {.detail_0 = 0});
     // The downloader's resume state belongs to the failed attempt.
-    fs::remove(host.string() + ".temp", ec);
-    fs::remove(host.string() + ".dvindex", ec);
+    std::lock_guard<std::mutex> lock(devar_mu_);
+    if (!devar_->DiscardResumeFiles(file)) Log("resume files of {} not removed", file);
   }
   return WaitForFileLanded({file});
 }

@@ -7,6 +7,29 @@
 // through message 80001 and the install-state store; the result stays in
 // GlobalConfig (error_code and details, the process exit code).
 //
+// The stages of Run (stage_ in brackets):
+//
+//   start     [kNotStarted]  notify "start", start time; the tips toast
+//     |
+//   download  [kDownloadStage]  install_action 0 or 1
+//     |   component list (update service, or the channel's cached list)
+//     |   each package: present with the right MD5, or the segmented
+//     |   download (plain download as fallback), then its MD5
+//     |   "download" progress every 500 ms ...............-> error
+//     |
+//   install   [kInstallStage]  install_action 0 or 2
+//     |   component list, registry before, 7-Zip library, each component
+//     |   (digest, extract, files, Setup.exe), registry after, shell entries
+//     |   "install" once per component ....................-> error
+//     |
+//   complete  [kFinished]  notify "complete"; Run returns 0
+//
+//   error     [kFinished]  InstallError: state report, product key removed,
+//             notify "error"; Run returns error_code
+//   cancel    install_cancelled set (Exit -> Stop): the running download
+//             ends, Run returns at the next stage boundary; nothing but
+//             "start" is notified any more, partial files stay for resuming
+//
 // Run runs on one thread. Stop, Pause and Resume may come from other
 // threads (the control message, a window) while Run waits for a download;
 // progress arrives on the downloader's threads.

@@ -10,6 +10,7 @@
 #include "common/logger.h"
 #include "common/process_util.h"
 #include "common/product_settings.h"
+#include "global_config/error_code.h"
 #include "global_config/global_config.h"
 #include "impl/file_md5.h"
 #include "platform/error.h"
@@ -21,6 +22,7 @@ namespace impl {
 
 namespace fs = std::filesystem;
 using common::ProductSettings;
+using global_config::RecordError;
 using platform::Hive;
 
 namespace {
@@ -104,7 +106,7 @@ int32_t InstallImpl::InstallError(int32_t code, std::string_view message) {
   ok_ = false;
   // A failed install leaves no product registration behind.
   ProductSettings::DeleteKeyTree(ProductSettings::Instance().product_key());
-  if (code != -1) config.error_code = code;
+  if (code != kKeepErrorCode) config.error_code = code;
   Notify(StageProgress("error"));
   return config.error_code;
 }
@@ -113,9 +115,8 @@ bool InstallImpl::Release7za() {
   global_config::GlobalConfig& config = global_config::Config();
   const long result = WriteLibrary(library_path_);
   if (result != 0) {
-    config.error_code = 8;
-    config.detail_code_0 = static_cast<int32_t>(result);
-    config.error_message = library_path_;
+    RecordError(config, global_config::kErrorReleaseLibrary,
+                {.detail_0 = static_cast<int32_t>(result), .message = library_path_});
     Log("release 7za fail, error {}, {}", result, library_path_);
     return false;
   }
@@ -130,8 +131,7 @@ bool InstallImpl::WaitForFileLanded(const std::vector<std::string>& paths) {
   }
   if (AllExist(paths, &missing)) return true;
   global_config::GlobalConfig& config = global_config::Config();
-  config.error_code = 9;
-  config.error_message = FileNameOf(missing);
+  RecordError(config, global_config::kErrorFileMissing, {.message = FileNameOf(missing)});
   Log("file not found, {}", config.error_message);
   return false;
 }
@@ -171,13 +171,10 @@ bool InstallImpl::CheckPackageDigest(const data::Component& component) {
     MarkVerified(package);
     return true;
   }
-  global_config::GlobalConfig& config = global_config::Config();
   std::error_code ec;
   Log("compare md5 fail, local md5 {}, expect md5 {}", md5.value_or(""), component.md5);
-  config.error_code = 7;
-  config.detail_code_0 = fs::exists(file, ec) ? 1 : 0;
-  config.error_message = component.url;
-  config.error_message_1 = md5.value_or("");
+  RecordError(global_config::Config(), global_config::kErrorPackageDigest,
+              {.detail_0 = fs::exists(file, ec) ? 1 : 0, .message = component.url, .message_1 = md5.value_or("")});
   return false;
 }
 
@@ -219,15 +216,13 @@ bool InstallImpl::UnzipComponent(const data::Component& component, const std::st
       if (failed_before) {
         // The package did install: a retry that succeeds leaves no failure
         // code behind for a run that then completes.
-        config.error_code = 0;
-        config.detail_code_0 = 0;
+        RecordError(config, global_config::kErrorNone, {.detail_0 = 0});
         Log("UnzipComponent: extraction succeeded on attempt {}", attempt);
       }
       return true;
     } catch (const common::ArchiveError& e) {
       failed_before = true;
-      config.error_code = 5;
-      config.detail_code_0 = e.code();
+      RecordError(config, global_config::kErrorExtract, {.detail_0 = e.code()});
       Log("UnzipComponent: extract file fail, error code: {}, error message: {}", e.code(), e.what());
     }
   }
@@ -253,8 +248,7 @@ bool InstallImpl::ExecuteSetup(const std::string& folder) {
   const std::string parameters = common::BuildCommandLine(SetupArguments(config.create_service));
   const int32_t result = common::RunProcess(platform::JoinPath(folder, "Setup.exe"), parameters, true, "");
   if (result != 0) {
-    config.error_code = 3;
-    config.detail_code_0 = result;
+    RecordError(config, global_config::kErrorSetup, {.detail_0 = result});
     Log("ExecuteSetup: execute setup fail, result {}", result);
     return false;
   }

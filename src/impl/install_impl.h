@@ -21,6 +21,10 @@
 
 namespace impl {
 
+// The install driver as its front end owns and steers it: Install
+// implements Run, Stop, Pause and Resume. Stop, Pause and Resume come from
+// the messaging layer's threads or a window while Run runs on another, so
+// they may be called at any time.
 class InstallImpl {
  public:
   explicit InstallImpl(std::weak_ptr<IInstallNotify> notify);
@@ -29,32 +33,35 @@ class InstallImpl {
   InstallImpl& operator=(const InstallImpl&) = delete;
 
   // 0 on success, else the error code.
-  virtual int32_t Run() { return 0; }
+  virtual int32_t Run() = 0;
   // Aborts a running download; may be called more than once, from any thread.
-  virtual void Stop() {}
+  virtual void Stop() = 0;
   // Each returns the previous download state (0 none, 1 running, 2 paused).
-  virtual int32_t Pause() { return 0; }
-  virtual int32_t Resume() { return 0; }
+  virtual int32_t Pause() = 0;
+  virtual int32_t Resume() = 0;
+  // InstallError's code that keeps the error_code the failing step set.
+  static constexpr int32_t kKeepErrorCode = -1;
   // Logs, removes the product registration and notifies "error"; returns
-  // error_code. Code -1 keeps the code the failing step set.
+  // error_code. kKeepErrorCode keeps the code the failing step set.
   virtual int32_t InstallError(int32_t code, std::string_view message);
   virtual void OnDownloadProgress(double /*percent*/, uint64_t /*size*/, int32_t /*type*/) {}
   virtual void OnInstallProgress(int64_t /*index*/, int32_t /*type*/) {}
 
   // Writes resource "CUSTOM" 103 (the 7-Zip library) to library_path().
   bool Release7za();
-  // Up to five one-second waits for every path to exist; code 9 with the
-  // missing file's name otherwise.
+  // Up to five one-second waits for every path to exist; kErrorFileMissing
+  // with the missing file's name otherwise.
   static bool WaitForFileLanded(const std::vector<std::string>& paths);
   // Every component in list order: digest check, extraction, file check,
   // setup.
   bool InstallComps();
-  // At most three extraction attempts into a clean folder (code 5 on each
-  // failure; a later success clears it again).
+  // At most three extraction attempts into a clean folder (kErrorExtract on
+  // each failure; a later success clears it again).
   bool UnzipComponent(const data::Component& component, const std::string& folder);
   // The store client package must bring its launcher, uninstaller and icon.
   static bool VerifyPackageFiles(const data::Component& component, const std::string& folder);
-  // Runs the folder's Setup.exe with the install switches and waits (code 3).
+  // Runs the folder's Setup.exe with the install switches and waits
+  // (kErrorSetup).
   static bool ExecuteSetup(const std::string& folder);
   static bool SetPreRegistry();
   static bool SetPostRegistry();
@@ -84,7 +91,9 @@ class InstallImpl {
   // Remembers that the package file was verified in this run (its size and
   // time), so the install stage need not read it again.
   void MarkVerified(const std::string& package_file);
-  // The package's MD5 against the component's; code 7 when they differ.
+  // The package's MD5 against the component's; kErrorPackageDigest when
+  // they differ. A package verified earlier in this run and unchanged since
+  // is not read again.
   bool CheckPackageDigest(const data::Component& component);
 
   bool ok_ = true;

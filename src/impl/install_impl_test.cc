@@ -51,8 +51,18 @@ class InstallStepsTest : public ::testing::Test {
   test::TempPrefix prefix_;
 };
 
+// The component steps of the base, without a whole install around them.
+class StepDriver : public InstallImpl {
+ public:
+  StepDriver() : InstallImpl({}) {}
+  int32_t Run() override { return 0; }
+  void Stop() override {}
+  int32_t Pause() override { return 0; }
+  int32_t Resume() override { return 0; }
+};
+
 TEST_F(InstallStepsTest, ExtractionRetryThatSucceedsClearsCodeFive) {
-  InstallImpl driver({});
+  StepDriver driver;
   data::Component c{.size = 1, .type = 0, .name = "pkg", .url = "u", .md5 = "m", .version = "1"};
   int attempts = 0;
   driver.set_extractor([&](const std::string&, const std::string&, const std::string&) {
@@ -65,7 +75,7 @@ TEST_F(InstallStepsTest, ExtractionRetryThatSucceedsClearsCodeFive) {
 }
 
 TEST_F(InstallStepsTest, ThreeFailedExtractionsLeaveCodeFiveAndTheLibraryCode) {
-  InstallImpl driver({});
+  StepDriver driver;
   data::Component c{.size = 1, .type = 0, .name = "pkg", .url = "u", .md5 = "m", .version = "1"};
   int attempts = 0;
   driver.set_extractor([&](const std::string&, const std::string&, const std::string& folder) {
@@ -98,7 +108,7 @@ TEST_F(InstallStepsTest, PackageAndExtractionPaths) {
 }
 
 TEST_F(InstallStepsTest, ReleasedLibraryIsTheResourceAndLoads) {
-  InstallImpl driver({});
+  StepDriver driver;
   ASSERT_TRUE(driver.Release7za());
   const fs::path released = platform::HostPath(driver.library_path());
   EXPECT_EQ(released.filename(), "7za.dll");

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/ipc_test_peer.h"
+#include "tests/support/ipc_peer.h"
 #include "platform/process.h"
 #include "tests/support/temp_prefix.h"
 
@@ -24,7 +24,7 @@ using nlohmann::json;
 using test_peer::Lines;
 using test_peer::RunTool;
 using test_peer::StartListener;
-using test_peer::WaitFor;
+using test::WaitFor;
 
 // Packets the handlers saw, by message id.
 class Seen {
@@ -132,7 +132,7 @@ TEST_F(IpcContextTest, FirstHandlerStaysAndHandlersRunConcurrently) {
   });
   ASSERT_EQ(RunTool({"send", "10008", "60000", "{}", "--repeat", "2"}), 0);
   ASSERT_EQ(RunTool({"send", "10008", "50001", "{}"}), 0);
-  ASSERT_TRUE(WaitFor([&] { return met.load() == 2 && first_calls.load() == 1; }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return met.load() == 2 && first_calls.load() == 1; }, std::chrono::seconds(15)));
   EXPECT_EQ(second_calls.load(), 0);
 }
 

@@ -28,8 +28,6 @@ class File {
   int64_t ReadAt(int64_t offset, void* data, size_t size);
   // Current length in bytes; -1 on error.
   int64_t Length() const;
-  // Sets the length: extends with zeros or cuts; true on success.
-  bool SetLength(int64_t size);
   // Starts writing a range's dirty pages to the device without waiting, so
   // that a later SyncData finds little left to do.
   void StartWriteback(int64_t offset, int64_t size);

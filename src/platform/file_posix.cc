@@ -81,15 +81,6 @@ int64_t File::Length() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool File::SetLength(int64_t size) {
-  if (fd_ < 0 || size < 0) return false;
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    last_error_ = LastError();
-    return false;
-  }
-  return true;
-}
-
 void File::StartWriteback(int64_t offset, int64_t size) {
   if (fd_ >= 0 && size > 0) ::sync_file_range(fd_, offset, size, SYNC_FILE_RANGE_WRITE);
 }

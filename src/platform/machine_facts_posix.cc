@@ -18,6 +18,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "platform/sysfs_text.h"
 
 namespace platform {
@@ -217,10 +218,8 @@ std::vector<std::string> PhysicalDiskNames() {
 
 // ATA IDENTIFY strings are space-padded.
 std::string AtaString(const unsigned char* p, size_t n) {
-  std::string s(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
-  const auto b = s.find_first_not_of(' ');
-  const auto e = s.find_last_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  const std::string_view s(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
+  return std::string(base::Trim(s, " "));
 }
 
 std::optional<DiskIdentity> AtaIdentify(const std::string& disk) {

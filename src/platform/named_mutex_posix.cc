@@ -9,7 +9,6 @@
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/ascii.h"
+#include "base/digest.h"
+#include "base/hex.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -40,28 +42,16 @@ std::string Escape(std::string_view name) {
     }
   }
   if (out.size() <= kMaxEscapedName) return out;
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
-  out = "sha256-";
-  for (unsigned char b : digest) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
+  base::Digest digest(base::DigestType::kSha256);
+  digest.Update(name.data(), name.size());
+  return "sha256-" + base::HexLower(digest.Finish());
 }
 
 // Kernel object names are case-sensitive; the namespace prefix is not.
 // "Local\" and names without a namespace belong to the calling user's
 // session, so the uid becomes part of the file name.
 std::string LockFileName(std::string_view name) {
-  auto starts = [&](std::string_view p) {
-    if (name.size() < p.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(name[i])) != p[i]) return false;
-    }
-    return true;
-  };
+  auto starts = [&](std::string_view p) { return base::EqualsIgnoreCase(name.substr(0, p.size()), p); };
   if (starts("global\\")) return "global-" + Escape(name.substr(7));
   if (starts("local\\")) name = name.substr(6);
   return "local-" + std::to_string(geteuid()) + "-" + Escape(name);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -121,12 +122,6 @@ uint32_t Wait(pid_t pid) {
   return ExitCodeOf(status);
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -193,7 +188,7 @@ long OpenUrl(std::string_view url) {
   ReapUnwaited();
   // Only web addresses go to the desktop's handler; anything else (a file,
   // another scheme, text that would read as an option) has no association.
-  const std::string lower = Lower(url.substr(0, 8));
+  const std::string lower = base::ToLower(url.substr(0, 8));
   if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return kErrorNoAssociation;
   const char* path_env = std::getenv("PATH");
   std::string_view dirs = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
@@ -251,9 +246,9 @@ std::vector<std::string> RunningImageNames() {
 }
 
 bool IsProcessRunning(std::string_view image_name) {
-  const std::string wanted = Lower(image_name);
+  const std::string wanted = base::ToLower(image_name);
   for (const std::string& name : RunningImageNames()) {
-    if (Lower(name) == wanted) return true;
+    if (base::ToLower(name) == wanted) return true;
   }
   return false;
 }

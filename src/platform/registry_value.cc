@@ -1,20 +1,10 @@
 #include "platform/registry.h"
 
-#include <cctype>
+#include "base/ascii.h"
 #include <cstring>
 
 namespace platform {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -78,7 +68,7 @@ bool ParseHive(std::string_view name, Hive* hive) {
       {"HKCR", "HKEY_CLASSES_ROOT", Hive::kClassesRoot},
   };
   for (const Entry& e : kHives) {
-    if (EqualsNoCase(name, e.short_name) || EqualsNoCase(name, e.long_name)) {
+    if (base::EqualsIgnoreCase(name, e.short_name) || base::EqualsIgnoreCase(name, e.long_name)) {
       *hive = e.hive;
       return true;
     }

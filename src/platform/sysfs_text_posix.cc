@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
+
 namespace platform {
 
 std::string ReadSysfsText(const std::filesystem::path& path) {
@@ -10,11 +12,7 @@ std::string ReadSysfsText(const std::filesystem::path& path) {
   if (!in) return {};
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string s = ss.str();
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
+  return std::string(base::Trim(ss.str()));
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "common/product_settings.h"
 #include "common/service_settings.h"
 #include "env/machine_probe.h"
+#include "global_config/error_code.h"
 #include "global_config/global_config.h"
 #include "platform/process.h"
 
@@ -79,7 +80,7 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   const json request{
       {"guid", machine.guid},
       {"scene", 2},
-      {"supply_channel", static_cast<uint32_t>(config.channel_id & 0xFFFFFFFFu)},
+      {"supply_channel", common::ChannelId32(config.channel_id)},
       {"oem_type", 0},
       {"env_info", EnvInfoToJson(machine)},
   };
@@ -87,14 +88,13 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
 
   common::HttpResponse response = common::CurlPost(url, SerializeRequest(request));
   if (!common::HttpPostSucceeded(response)) {
-    config.error_code = 1;
-    config.detail_code_0 = response.http_code;
-    config.detail_code_1 = response.error_code;
+    global_config::RecordError(config, global_config::kErrorUpdateRequest,
+                               {.detail_0 = response.http_code, .detail_1 = response.error_code});
     Log("curl post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
     response = common::WinHttpPost(url, SerializeRequest(request), "");
     if (!common::HttpPostSucceeded(response)) {
-      config.detail_code_2 = response.http_code;
-      config.detail_code_3 = response.error_code;
+      global_config::RecordError(config, global_config::kErrorUpdateRequest,
+                                 {.detail_2 = response.http_code, .detail_3 = response.error_code});
       Log("winhttp post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
       return std::nullopt;
     }
@@ -107,17 +107,17 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
     }
     const json code = answer.contains("code") ? answer["code"] : json();
     if (!(code.is_number() && code == 0)) {
-      config.error_code = 6;
+      global_config::RecordError(config, global_config::kErrorUpdateAnswer);
       return std::nullopt;
     }
     data::ClientUpdateInfo info = answer.at("data").get<data::ClientUpdateInfo>();
     if (info.components.empty()) {
-      config.error_code = 6;
+      global_config::RecordError(config, global_config::kErrorUpdateAnswer);
       return std::nullopt;
     }
     return info;
   } catch (const std::exception& e) {
-    config.error_code = 6;
+    global_config::RecordError(config, global_config::kErrorUpdateAnswer);
     Log("json parse fail, {}", e.what());
     return std::nullopt;
   }

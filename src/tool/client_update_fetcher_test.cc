@@ -2,7 +2,6 @@
 #include "tool/client_update_fetcher.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "base/digest.h"
 #include "common/logger.h"
 #include "global_config/global_config.h"
 #include "tests/support/devserver.h"
@@ -20,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string Md5Hex(const std::string& bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", d[i]);
-  return hex;
-}
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -104,7 +95,7 @@ TEST_F(UpdateClient, SendsCompactSortedRequestAndReadsComponents) {
   EXPECT_EQ(c.type, 1);
   EXPECT_EQ(c.version, "1.0.0.1038");
   EXPECT_EQ(c.size, 5000u);
-  EXPECT_EQ(c.md5, Md5Hex(std::string(5000, 'v')));
+  EXPECT_EQ(c.md5, base::Md5Hex(std::string(5000, 'v')));
   EXPECT_EQ(c.url, server_.FileUrl("velnora.7z"));
   EXPECT_EQ(info->components[1].size, 1234u);
 

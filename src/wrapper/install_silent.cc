@@ -22,10 +22,11 @@ int32_t InstallSilent::Exec() {
     return config.error_code;
   }
   config.ui_card_state = 2;
-  const int32_t result = install() ? install()->Run() : 0;
+  impl::InstallImpl* driver = install();
+  const int32_t result = driver ? driver->Run() : 0;
   // Shortcuts only for an install that completed: after a failure or a
   // cancel they would point at a launcher that is not there.
-  if (!success_ || !install() || !install()->ok() || install()->stage() != impl::Install::kFinished) {
+  if (!success_ || !completed_) {
     Log("install did not complete (result {}), no shortcuts", result);
     return config.error_code;
   }
@@ -46,6 +47,7 @@ void InstallSilent::OnInstallNotify(impl::InstallProgress progress) {
 
 void InstallSilent::OnComplete() {
   global_config::GlobalConfig& config = global_config::Config();
+  completed_ = true;
   // A failed write is ignored: the marker only tells other programs that a
   // silent install ran here.
   if (platform::reg::CreateKey(platform::Hive::kLocalMachine, kMarkerKey) != 0) Log("marker key not created");

@@ -4,20 +4,21 @@
 // the process exit code.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-#include "wrapper/front_end.h"
+#include "wrapper/install_wrapper.h"
 
 namespace wrapper {
 
-class InstallSilent : public FrontEnd {
+class InstallSilent : public InstallWrapper {
  public:
   // HKLM key created (without values) when an install completes.
   static constexpr char kMarkerKey[] =
       "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
       "{7C1E4B2A-95D3-4F60-8A2B-3E9D5C7F1A04}";
 
-  using FrontEnd::FrontEnd;
+  using InstallWrapper::InstallWrapper;
   ~InstallSilent() override;
 
   int32_t Exec() override;
@@ -25,6 +26,10 @@ class InstallSilent : public FrontEnd {
 
  private:
   void OnComplete();
+
+  // Set by the "complete" notification: only a completed install gets
+  // shortcuts.
+  std::atomic<bool> completed_{false};
 };
 
 }  // namespace wrapper

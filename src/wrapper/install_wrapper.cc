@@ -58,23 +58,28 @@ void InstallWrapper::DetachControl() {
 
 void InstallWrapper::Exit(int32_t /*code*/) {
   global_config::Config().install_cancelled = true;
-  std::lock_guard<std::mutex> lock(driver_mu_);
-  if (driver_) driver_->Stop();
+  std::lock_guard<std::mutex> lock(install_mu_);
+  if (install_) install_->Stop();
 }
 
-void InstallWrapper::SetDriver(std::unique_ptr<IInstallDriver> driver) {
-  std::unique_ptr<IInstallDriver> previous;
+void InstallWrapper::SetInstall(std::unique_ptr<impl::InstallImpl> install) {
+  std::unique_ptr<impl::InstallImpl> previous;
   {
-    std::lock_guard<std::mutex> lock(driver_mu_);
-    previous = std::move(driver_);
-    driver_ = std::move(driver);
+    std::lock_guard<std::mutex> lock(install_mu_);
+    previous = std::move(install_);
+    install_ = std::move(install);
   }
   // previous is destroyed here, outside the lock.
 }
 
-bool InstallWrapper::has_driver() {
-  std::lock_guard<std::mutex> lock(driver_mu_);
-  return driver_ != nullptr;
+bool InstallWrapper::has_install() {
+  std::lock_guard<std::mutex> lock(install_mu_);
+  return install_ != nullptr;
+}
+
+impl::InstallImpl* InstallWrapper::install() {
+  std::lock_guard<std::mutex> lock(install_mu_);
+  return install_.get();
 }
 
 bool InstallWrapper::OnInstallCtrl(const json& data) {
@@ -85,15 +90,15 @@ bool InstallWrapper::OnInstallCtrl(const json& data) {
     return false;
   }
   if (*code == kCodeExit) {
-    if (has_driver()) Exit(1);
+    if (has_install()) Exit(1);
     return true;
   }
-  std::lock_guard<std::mutex> lock(driver_mu_);
-  if (!driver_) return true;
+  std::lock_guard<std::mutex> lock(install_mu_);
+  if (!install_) return true;
   if (*code == kCodePause) {
-    driver_->Pause();
+    install_->Pause();
   } else if (*code == kCodeResume) {
-    driver_->Resume();
+    install_->Resume();
   }
   return true;
 }

@@ -1,6 +1,9 @@
-// The base of every front end: it owns the install driver and lets other
-// processes pause, resume or end the install through the "InstallCtrl"
-// message (50002: {"code": 1 pause, 2 resume, 3 end}).
+// The base of every front end: it owns the install driver, hears its
+// notifications (IInstallNotify) and lets other processes pause, resume or
+// end the install through the "InstallCtrl" message (50002: {"code": 1
+// pause, 2 resume, 3 end}). The entry creates a front end shared, so the
+// driver can hold a weak reference to it, hands it the driver with
+// SetInstall and runs Exec.
 #pragma once
 
 #include <cstdint>
@@ -9,32 +12,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "impl/install_impl.h"
+#include "impl/install_notify.h"
 #include "ipc/ipc_context.h"
 
 namespace wrapper {
-
-// The install driver as a front end steers it. Stop, Pause and Resume are
-// called from the messaging layer's threads while Run runs on another, so
-// a driver must take them at any time.
-class IInstallDriver {
- public:
-  virtual ~IInstallDriver() = default;
-  // Runs the whole install; 0 on success, else the error code.
-  virtual int32_t Run() = 0;
-  // Aborts a running download; may be called more than once.
-  virtual void Stop() = 0;
-  // Pause or resume the running download; each returns the previous
-  // download state (1 running, 2 paused).
-  virtual int32_t Pause() = 0;
-  virtual int32_t Resume() = 0;
-};
 
 // Owns the driver (handing over another destroys the one held) and
 // registers the InstallCtrl handler with the messaging layer when built.
 // The first wrapper of a process keeps the registration; a wrapper that is
 // gone no longer reacts. A derived front end calls DetachControl() first
 // thing in its destructor, so no control message reaches it half destroyed.
-class InstallWrapper {
+class InstallWrapper : public impl::IInstallNotify {
  public:
   static constexpr int32_t kInstallCtrlMsgId = 50002;
   static constexpr int32_t kCodePause = 1;
@@ -42,7 +31,7 @@ class InstallWrapper {
   static constexpr int32_t kCodeExit = 3;
 
   explicit InstallWrapper(ipc::IpcContext& ipc = ipc::Ipc());
-  virtual ~InstallWrapper();
+  ~InstallWrapper() override;
   InstallWrapper(const InstallWrapper&) = delete;
   InstallWrapper& operator=(const InstallWrapper&) = delete;
 
@@ -53,8 +42,9 @@ class InstallWrapper {
   // once and from any thread.
   virtual void Exit(int32_t code);
 
-  void SetDriver(std::unique_ptr<IInstallDriver> driver);
-  bool has_driver();
+  // Takes the driver; the one held before is destroyed.
+  void SetInstall(std::unique_ptr<impl::InstallImpl> install);
+  bool has_install();
   bool success() const { return success_; }
 
   // The InstallCtrl handler body: false (with a log line) when the data
@@ -63,6 +53,10 @@ class InstallWrapper {
 
  protected:
   void DetachControl();
+  // The driver for running it on the front end's thread; nullptr before
+  // SetInstall. Valid while the front end holds it.
+  impl::InstallImpl* install();
+
   // True until the silent front end sees an error.
   bool success_ = true;
 
@@ -75,8 +69,8 @@ class InstallWrapper {
   };
   std::shared_ptr<ControlTarget> control_;
 
-  std::mutex driver_mu_;  // guards driver_
-  std::unique_ptr<IInstallDriver> driver_;
+  std::mutex install_mu_;  // guards install_
+  std::unique_ptr<impl::InstallImpl> install_;
 };
 
 }  // namespace wrapper

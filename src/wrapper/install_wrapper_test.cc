@@ -9,7 +9,7 @@
 
 #include "common/logger.h"
 #include "global_config/global_config.h"
-#include "ipc/ipc_test_peer.h"
+#include "tests/support/ipc_peer.h"
 #include "tests/support/temp_prefix.h"
 
 namespace wrapper {
@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 using ipc::test_peer::RunTool;
-using ipc::test_peer::WaitFor;
+using test::WaitFor;
 
 // The log goes to a prefix of its own for the whole test program.
 class LogEnvironment : public ::testing::Environment {
@@ -44,9 +44,9 @@ struct DriverCalls {
   std::atomic<int> pause{0}, resume{0}, stop{0}, destroyed{0};
 };
 
-class TestDriver : public IInstallDriver {
+class TestDriver : public impl::InstallImpl {
  public:
-  explicit TestDriver(DriverCalls* calls) : calls_(calls) {}
+  explicit TestDriver(DriverCalls* calls) : InstallImpl({}), calls_(calls) {}
   ~TestDriver() override { ++calls_->destroyed; }
   int32_t Run() override { return 0; }
   void Stop() override { ++calls_->stop; }
@@ -62,6 +62,7 @@ class TestFrontEnd : public InstallWrapper {
   using InstallWrapper::InstallWrapper;
   ~TestFrontEnd() override { DetachControl(); }
   int32_t Exec() override { return 0; }
+  void OnInstallNotify(impl::InstallProgress) override {}
   void Exit(int32_t code) override {
     exit_code = code;
     InstallWrapper::Exit(code);
@@ -78,7 +79,7 @@ class InstallWrapperTest : public ::testing::Test {
 TEST_F(InstallWrapperTest, CodesReachTheDriver) {
   ipc::IpcContext ipc;
   TestFrontEnd front(ipc);
-  front.SetDriver(std::make_unique<TestDriver>(&calls_));
+  front.SetInstall(std::make_unique<TestDriver>(&calls_));
   struct Case {
     json data;
     int pause, resume, stop;
@@ -101,7 +102,7 @@ TEST_F(InstallWrapperTest, CodesReachTheDriver) {
 TEST_F(InstallWrapperTest, BodyWithoutNumericCodeIsLogged) {
   ipc::IpcContext ipc;
   TestFrontEnd front(ipc);
-  front.SetDriver(std::make_unique<TestDriver>(&calls_));
+  front.SetInstall(std::make_unique<TestDriver>(&calls_));
   const json bodies[] = {json::object(), json{{"code", "1"}}, json{{"code", true}}, json::array(), json()};
   for (const json& body : bodies) EXPECT_FALSE(front.OnInstallCtrl(body)) << body;
   EXPECT_EQ(calls_.pause.load() + calls_.resume.load() + calls_.stop.load(), 0);
@@ -126,8 +127,8 @@ TEST_F(InstallWrapperTest, HandingOverADriverDestroysThePrevious) {
   DriverCalls second;
   {
     TestFrontEnd front(ipc);
-    front.SetDriver(std::make_unique<TestDriver>(&calls_));
-    front.SetDriver(std::make_unique<TestDriver>(&second));
+    front.SetInstall(std::make_unique<TestDriver>(&calls_));
+    front.SetInstall(std::make_unique<TestDriver>(&second));
     EXPECT_EQ(calls_.destroyed.load(), 1);
     front.OnInstallCtrl({{"code", 1}});
     EXPECT_EQ(calls_.pause.load(), 0);
@@ -143,7 +144,7 @@ TEST_F(InstallWrapperTest, ControlMessagesFromAnotherProcess) {
   ipc.set_client_type(ipc::kClientInstaller);
   ASSERT_TRUE(ipc.StartReceiver());
   TestFrontEnd front(ipc);
-  front.SetDriver(std::make_unique<TestDriver>(&calls_));
+  front.SetInstall(std::make_unique<TestDriver>(&calls_));
 
   ASSERT_EQ(RunTool({"send", "10008", "50002", R"({"code":1})", "--as", "20001"}), 0);
   ASSERT_TRUE(WaitFor([&] { return calls_.pause.load() == 1; }));
@@ -169,7 +170,7 @@ TEST_F(InstallWrapperTest, AGoneFrontEndNoLongerReacts) {
   ASSERT_TRUE(ipc.StartReceiver());
   { TestFrontEnd gone(ipc); }
   TestFrontEnd second(ipc);  // the registration stays with the first
-  second.SetDriver(std::make_unique<TestDriver>(&calls_));
+  second.SetInstall(std::make_unique<TestDriver>(&calls_));
   ASSERT_EQ(RunTool({"send", "10008", "50002", R"({"code":1})"}), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(calls_.pause.load(), 0);

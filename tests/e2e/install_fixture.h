@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "tests/e2e/installer_harness.h"
 #include "tests/support/devserver.h"
 #include "tests/support/devserver_control.h"
+#include "tests/support/process.h"
 #include "tests/support/run_program.h"
 
 namespace test {
@@ -190,11 +190,8 @@ class InstallScenario {
 class Background {
  public:
   explicit Background(std::vector<std::string> argv) {
-    if (argv[0].empty() || argv[0][0] != '/') argv[0] = (BinDir() / argv[0]).string();
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    if (posix_spawn(&pid_, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) pid_ = 0;
+    const pid_t pid = Spawn(std::move(argv));
+    pid_ = pid > 0 ? pid : 0;
   }
   ~Background() {
     if (pid_ > 0) {
@@ -223,16 +220,5 @@ class Background {
  private:
   pid_t pid_ = 0;
 };
-
-// Polls until done() or the time is up.
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 }  // namespace test

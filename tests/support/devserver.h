@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace test {
 
@@ -86,29 +85,17 @@ class Devserver {
     std::ofstream(content_dir() / name, std::ios::binary | std::ios::trunc) << bytes;
   }
 
-  static std::filesystem::path Program() {
-    if (const char* d = std::getenv("VELNORA_BIN_DIR"); d && *d) return std::filesystem::path(d) / "velnora-devserver";
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velnora-devserver";
-  }
+  static std::filesystem::path Program() { return BinDir() / "velnora-devserver"; }
 
  private:
   void Start(const std::vector<std::string>& args) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = Spawn(args, {.out = fds[1]});
     close(fds[1]);
     out_fd_ = fds[0];
-    if (rc != 0) {
-      pid_ = 0;
-      return;
-    }
+    if (pid <= 0) return;
+    pid_ = pid;
     // Read the "listening ..." line (at most 20 s: key generation is quick).
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,15 +21,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace test {
-
-// Folder of the built programs.
-inline std::filesystem::path BinDir() {
-  if (const char* d = std::getenv("VELNORA_BIN_DIR"); d && *d) return d;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
-}
 
 struct ProgramResult {
   int exit_code = -1;  // -1 when the program did not exit normally
@@ -81,17 +74,9 @@ inline ProgramResult RunProgram(std::vector<std::string> argv, const std::string
   if (path.empty() || path[0] != '/') path = (BinDir() / path).string();
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  argv[0] = path;
+  const pid_t pid = Spawn(std::move(argv), {.in = in[0], .out = out[1], .err = err[1]});
+  const int rc = pid > 0 ? 0 : -1;
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   }
 
   auto& settings = common::ProductSettings::Instance();
-  settings.Init("Velnora");
+  settings.Init(common::kProductName);
   // The version comes first: the versioned folder is named after it.
   if (!common::ProductSettings::RegSetString(platform::Hive::kLocalMachine, settings.KeyFor(type), "Version",
                                              version)) {

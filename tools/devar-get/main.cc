@@ -8,6 +8,8 @@
 // TYPE is md5, crc32, sha1 or sha256. TARGET is a Windows path ("C:\...") of
 // the emulated machine or a host path. SIGINT/SIGTERM stop the download
 // cleanly, so that a later run resumes.
+#include <curl/curl.h>
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/ascii.h"
 #include "devar/devar.h"
 #include "platform/paths.h"
 
@@ -41,8 +44,7 @@ bool ToInt(const char* text, long long* out) {
 bool ParseHash(const std::string& arg, devar::DownloadOptions* o) {
   const size_t colon = arg.find(':');
   if (colon == std::string::npos) return false;
-  std::string type = arg.substr(0, colon);
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string type = base::ToLower(arg.substr(0, colon));
   if (type == "md5") o->hash_type = 0;
   else if (type == "crc32") o->hash_type = 1;
   else if (type == "sha1") o->hash_type = 2;
@@ -63,6 +65,8 @@ std::string TargetPath(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // libcurl's global state, once, before the downloader starts its threads.
+  curl_global_init(CURL_GLOBAL_ALL);
   devar::Devar devar;
   devar::DownloadOptions& o = devar.options();
   bool quiet = false;

@@ -1,7 +1,5 @@
 #include "tools/velnora-devserver/services.h"
 
-#include <openssl/evp.h>
-
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "base/digest.h"
+#include "base/hex.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -81,23 +82,13 @@ class ServiceState {
       if (it != md5_.end() && it->second.size == size && it->second.stamp == stamp) return it->second.hex;
     }
     std::ifstream in(file, std::ios::binary);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    base::Digest md5(base::DigestType::kMd5);
     std::string buf(1 << 16, '\0');
     while (in) {
       in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
+      md5.Update(buf.data(), static_cast<size_t>(in.gcount()));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
-    static const char* kHex = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < len; ++i) {
-      hex.push_back(kHex[digest[i] >> 4]);
-      hex.push_back(kHex[digest[i] & 15]);
-    }
+    const std::string hex = base::HexLower(md5.Finish());
     std::lock_guard<std::mutex> lock(mu_);
     md5_[file.string()] = {size, stamp, hex};
     return hex;

@@ -15,7 +15,7 @@
 #include "platform/installed_products.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "telemetry/device_id.h"
+#include "device_id/device_id.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::SetProcessArgs(argc, argv);
-  common::ProductSettings::Instance().Init("Velnora");
+  common::ProductSettings::Instance().Init(common::kProductName);
   fmt::print("prefix: {}\n", platform::PrefixDir().string());
 
   env::FillMachineInfo();
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   Line("best SSD", ssd.letter ? fmt::format("{}: ({} GiB free)", ssd.letter, ssd.free_gib) : "none");
   const env::DataDriveResult best = env::FindBestDataDrive();
   Line("best data drive", fmt::format("{}: ({} bytes free)", best.letter, best.free_bytes));
-  Line("device id", telemetry::GetDeviceId());
+  Line("device id", device_id::GetDeviceId());
   Line("security software sum", env::SecuritySoftwareSum(platform::InstalledProductNames()));
   return 0;
 }

@@ -12,8 +12,6 @@
 // (or the number). The store package holds VelnoraStore.exe, Velnora.exe,
 // VelnoraLauncher.exe, Uninstall.exe, resources/icon/apk.ico, Setup.exe and
 // setup.json; the others hold Setup.exe, setup.json and a small payload.
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/digest.h"
+#include "base/hex.h"
 #include "common/archive.h"
 #include "platform/process.h"
 
@@ -175,24 +175,13 @@ void WriteCompressible(const fs::path& path, uint64_t size) {
 
 std::string Md5Hex(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  base::Digest md5(base::DigestType::kMd5);
   std::vector<char> buf(1 << 20);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0) md5.Update(buf.data(), static_cast<size_t>(in.gcount()));
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(two, sizeof(two), "%02x", md[i]);
-    hex += two;
-  }
-  return hex;
+  return base::HexLower(md5.Finish());
 }
 
 }  // namespace

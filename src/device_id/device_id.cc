@@ -1,6 +1,4 @@
-#include "telemetry/device_id.h"
-
-#include <openssl/evp.h>
+#include "device_id/device_id.h"
 
 #include <atomic>
 #include <cctype>
@@ -11,38 +9,15 @@
 #include <sstream>
 #include <thread>
 
+#include "base/ascii.h"
+#include "base/digest.h"
+#include "base/hex.h"
 #include "platform/paths.h"
 
-namespace telemetry {
+namespace device_id {
 namespace {
 
 constexpr char kFallbackAdapter[] = "1a2b3c4d5e6f";
-
-std::string Hex(const unsigned char* data, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) out += kDigits[data[i] >> 4], out += kDigits[data[i] & 15];
-  return out;
-}
-
-std::string Md5Raw(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), size);
-}
-
-std::string Md5Hex(const std::string& text) {
-  const std::string raw = Md5Raw(text);
-  return Hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-}
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::string DiskText(const platform::DiskIdentity& d) { return d.model + d.serial + d.third; }
 
@@ -68,7 +43,7 @@ std::string ChooseAdapterHex(const std::vector<platform::NetAdapter>& adapters) 
   bool zero = true;
   for (uint8_t b : chosen->address) zero = zero && b == 0;
   if (zero) return kFallbackAdapter;
-  return Hex(chosen->address.data(), chosen->address.size());
+  return base::HexLower(chosen->address.data(), chosen->address.size());
 }
 
 Fingerprint MachineFingerprint() {
@@ -105,7 +80,7 @@ std::optional<DeviceProfile> ParseProfile(const std::string& text) {
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line[0] == '[') {
-      in_section = EqualIgnoringCase(line, "[Profile]");
+      in_section = base::EqualsIgnoreCase(line, "[Profile]");
       continue;
     }
     const size_t eq = line.find('=');
@@ -113,19 +88,19 @@ std::optional<DeviceProfile> ParseProfile(const std::string& text) {
     const std::string key = line.substr(0, eq);
     // Values are read into 33-character buffers: at most 32 characters.
     const std::string value = line.substr(eq + 1, 32);
-    if (EqualIgnoringCase(key, "config1")) p.id = value;
-    else if (EqualIgnoringCase(key, "config2")) p.adapter_hash = value;
-    else if (EqualIgnoringCase(key, "config3")) p.disk_hash = value;
-    else if (EqualIgnoringCase(key, "config4")) p.cpu_hash = value;
-    else if (EqualIgnoringCase(key, "config5")) p.flag = std::strtol(value.c_str(), nullptr, 10);
+    if (base::EqualsIgnoreCase(key, "config1")) p.id = value;
+    else if (base::EqualsIgnoreCase(key, "config2")) p.adapter_hash = value;
+    else if (base::EqualsIgnoreCase(key, "config3")) p.disk_hash = value;
+    else if (base::EqualsIgnoreCase(key, "config4")) p.cpu_hash = value;
+    else if (base::EqualsIgnoreCase(key, "config5")) p.flag = std::strtol(value.c_str(), nullptr, 10);
   }
   return p;
 }
 
 std::string ComputeDeviceId(const Fingerprint& fp, const std::string& profile_path) {
-  const std::string adapter_hash = Md5Hex(fp.adapter_hex);
-  const std::string disk_hash = fp.disk ? Md5Hex(DiskText(*fp.disk)) : std::string();
-  const std::string cpu_hash = fp.cpu_brand ? Md5Hex(*fp.cpu_brand) : std::string();
+  const std::string adapter_hash = base::Md5Hex(fp.adapter_hex);
+  const std::string disk_hash = fp.disk ? base::Md5Hex(DiskText(*fp.disk)) : std::string();
+  const std::string cpu_hash = fp.cpu_brand ? base::Md5Hex(*fp.cpu_brand) : std::string();
 
   std::error_code ec;
   const std::filesystem::path path(profile_path);
@@ -143,9 +118,9 @@ std::string ComputeDeviceId(const Fingerprint& fp, const std::string& profile_pa
   // A profile whose identifier is not 32 characters long is ignored (and
   // rewritten below).
   if (stored && stored->id.size() == 32) {
-    const bool matches = EqualIgnoringCase(stored->cpu_hash, cpu_hash) &&
-                         (EqualIgnoringCase(stored->adapter_hash, adapter_hash) ||
-                          EqualIgnoringCase(stored->disk_hash, disk_hash));
+    const bool matches = base::EqualsIgnoreCase(stored->cpu_hash, cpu_hash) &&
+                         (base::EqualsIgnoreCase(stored->adapter_hash, adapter_hash) ||
+                          base::EqualsIgnoreCase(stored->disk_hash, disk_hash));
     const int c = !stored->adapter_hash.empty() + !stored->disk_hash.empty() + !stored->cpu_hash.empty();
     const int d = 1 + (fp.disk ? 1 : 0) + (fp.cpu_brand ? 1 : 0);
     const bool keep = stored->flag != 0 || !fp.cpu_brand ||
@@ -157,8 +132,7 @@ std::string ComputeDeviceId(const Fingerprint& fp, const std::string& profile_pa
   std::string input = fp.adapter_hex;
   if (fp.disk) input += DiskText(*fp.disk);
   if (fp.cpu_brand) input += *fp.cpu_brand;
-  const std::string raw = Md5Raw(input);
-  const std::string id = Hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  const std::string id = base::Md5Hex(input);
 
   const std::string text = FormatProfile({id, adapter_hash, disk_hash, cpu_hash, 1});
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -191,4 +165,4 @@ std::string GetDeviceId() {
   return id;
 }
 
-}  // namespace telemetry
+}  // namespace device_id

@@ -1,27 +1,18 @@
-// Test helper: the velnora-ipc program as the other process of a test, and
-// waiting with a bound.
+// The velnora-ipc program as the other process of a test.
 #pragma once
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/process.h"
 
 namespace ipc::test_peer {
 
-inline std::string ToolPath() {
-  const char* bin = std::getenv("VELNORA_BIN_DIR");
-  std::filesystem::path dir =
-      bin ? std::filesystem::path(bin) : std::filesystem::path(platform::ModuleHostPath()).parent_path();
-  return (dir / "velnora-ipc").string();
-}
+inline std::string ToolPath() { return (test::BinDir() / "velnora-ipc").string(); }
 
 // Runs velnora-ipc to its end; its exit code, or -1 when it did not start.
 inline int RunTool(const std::vector<std::string>& args) {
@@ -32,15 +23,6 @@ inline int RunTool(const std::vector<std::string>& args) {
 // Starts velnora-ipc without waiting; false when it did not start.
 inline bool Start(const std::vector<std::string>& args) {
   return platform::ShellOpen(ToolPath(), platform::BuildParameters(args), "", false).error == 0;
-}
-
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 inline std::vector<std::string> Lines(const std::filesystem::path& file) {
@@ -56,7 +38,7 @@ inline bool StartListener(const std::string& as, const std::filesystem::path& ou
   std::vector<std::string> args = {"listen", as, "--out", out.string()};
   args.insert(args.end(), extra.begin(), extra.end());
   if (!Start(args)) return false;
-  return WaitFor([&] { return std::filesystem::exists(out); });
+  return test::WaitFor([&] { return std::filesystem::exists(out); });
 }
 
 }  // namespace ipc::test_peer

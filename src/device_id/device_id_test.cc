@@ -1,4 +1,4 @@
-#include "telemetry/device_id.h"
+#include "device_id/device_id.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "tests/support/temp_prefix.h"
 
-namespace telemetry {
+namespace device_id {
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -127,4 +127,4 @@ TEST(GetDeviceId, ConcurrentFirstCallers) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace device_id

@@ -11,7 +11,7 @@
 
 #include "platform/machine_facts.h"
 
-namespace telemetry {
+namespace device_id {
 
 // The same text for every call of a process; the first caller computes it
 // while concurrent callers wait.
@@ -54,4 +54,4 @@ std::string ComputeDeviceId(const Fingerprint& fp, const std::string& profile_pa
 // Host path of the user's profile file.
 std::string ProfileFilePath();
 
-}  // namespace telemetry
+}  // namespace device_id

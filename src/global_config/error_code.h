@@ -1,0 +1,58 @@
+// The installer's error codes (GlobalConfig::error_code, and so the process
+// exit code) and the one way a failing step records its code with the
+// detail fields that explain it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace global_config {
+
+struct GlobalConfig;
+
+enum ErrorCode : int32_t {
+  kErrorNone = 0,
+  // The update-service request failed on both transports; details 0/1 the
+  // first transport's HTTP status and error, 2/3 the second's.
+  kErrorUpdateRequest = 1,
+  // The segmented download failed and the fallback too; detail 0 the
+  // downloader's result, 1 the fallback's error, 2 its HTTP status.
+  kErrorDownload = 2,
+  // The package's setup program failed; detail 0 its exit code or start error.
+  kErrorSetup = 3,
+  // Writing the registry before or after the install failed.
+  kErrorRegistry = 4,
+  // Extraction failed; detail 0 the archive library's error code.
+  kErrorExtract = 5,
+  // The update-service answer was unusable (or no component list exists).
+  kErrorUpdateAnswer = 6,
+  // A package's MD5 differs; detail 0 whether the file exists (1/0),
+  // message its URL, message 1 the computed MD5.
+  kErrorPackageDigest = 7,
+  // Writing the archive library file failed; detail 0 the system error,
+  // message its path.
+  kErrorReleaseLibrary = 8,
+  // An expected file did not appear; message its file name.
+  kErrorFileMissing = 9,
+  // Another installer is running.
+  kErrorAnotherInstaller = 101,
+};
+
+// The detail fields a failure sets; fields left empty keep their values.
+struct ErrorDetails {
+  std::optional<int32_t> detail_0 = std::nullopt;
+  std::optional<int32_t> detail_1 = std::nullopt;
+  std::optional<int32_t> detail_2 = std::nullopt;
+  std::optional<int32_t> detail_3 = std::nullopt;
+  std::optional<std::string> message = std::nullopt;
+  std::optional<std::string> message_1 = std::nullopt;
+  std::optional<std::string> message_2 = std::nullopt;
+};
+
+// Sets error_code and the given detail fields of the record.
+void RecordError(GlobalConfig& config, ErrorCode code, const ErrorDetails& details = {});
+// Back to no error: error_code and the four detail codes become 0.
+void ClearError(GlobalConfig& config);
+
+}  // namespace global_config
