@@ -38,6 +38,9 @@ bool IsSafeComponentName(std::string_view name) {
     }
   }
   if (name == "." || name.back() == '.' || name.back() == ' ') return false;
+  // "<name>" is also an extraction folder beside the "<name>.7z" packages:
+  // a name ending in ".7z" would be another component's package file.
+  if (name.size() >= 3 && base::EqualsIgnoreCase(name.substr(name.size() - 3), ".7z")) return false;
   return !IsReservedDeviceName(name);
 }
 

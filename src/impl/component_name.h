@@ -11,7 +11,8 @@ namespace impl {
 // False for an empty name, "." or "..", any "..", a path separator, a drive
 // (":"), a character a Windows file name cannot hold (< > : " / \ | ? * and
 // control characters), a trailing dot or blank (Windows drops them, so the
-// name would alias another), and the reserved device names (CON, NUL,
+// name would alias another), a name ending in ".7z" (its folder would be
+// another component's package), and the reserved device names (CON, NUL,
 // COM1, ...).
 bool IsSafeComponentName(std::string_view name);
 

@@ -33,7 +33,7 @@ TEST(ComponentName, OnlyPlainFileNamesPass) {
       {"a|b", false},           {"a?b", false},              {"a*b", false},         {"a\tb", false},
       {"a\nb", false},          {"trailing.", false},        {"trailing ", false},   {"NUL", false},
       {"con", false},           {"Com1", false},             {"lpt9.txt", false},    {"COM", true},
-      {"console", true},
+      {"console", true},        {"velnora.7z", false},       {"velnora.7Z", false},  {"velnora.7zip", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSafeComponentName(c.name), c.safe) << "\"" << c.name << "\"";
 }
