@@ -30,6 +30,8 @@ int32_t InstallSilent::Exec() {
     Log("install did not complete (result {}), no shortcuts", result);
     return config.error_code;
   }
+  // A download-only run installed nothing a shortcut could point at.
+  if (config.install_action == 1) return config.error_code;
   if (config.create_desktop_link == 1 && !tool::CreateDesktopShortcut()) Log("desktop shortcut not created");
   if (config.create_start_menu_link == 1 && !tool::CreateStartMenuShortcut()) Log("start menu shortcut not created");
   return config.error_code;
@@ -48,6 +50,14 @@ void InstallSilent::OnInstallNotify(impl::InstallProgress progress) {
 void InstallSilent::OnComplete() {
   global_config::GlobalConfig& config = global_config::Config();
   completed_ = true;
+  if (config.install_action == 1) {
+    // Packages downloaded for a later install: no product is there yet to
+    // mark, start or link to.
+    config.ui_card_state = 3;
+    ReportCommonAction("complete");
+    Exit(0);
+    return;
+  }
   // A failed write is ignored: the marker only tells other programs that a
   // silent install ran here.
   if (platform::reg::CreateKey(platform::Hive::kLocalMachine, kMarkerKey) != 0) Log("marker key not created");
