@@ -80,14 +80,26 @@ int32_t Install::Run() {
   }
   if (config.install_action < 2) {
     const int32_t result = DownloadStage();
-    if (!ok_ || config.install_cancelled) return result;
+    if (!ok_) return result;
   }
   if (config.install_action == 0 || config.install_action == 2) {
+    // A cancel before the install stage begins ends the run like a
+    // cancelled download: the product never landed.
+    if (config.install_cancelled) {
+      Log("install cancelled before the install stage");
+      FileNeverLanded(components_.empty() ? std::string("VelnoraLauncher.exe") : PackageFile(components_.front()));
+      return InstallError(kKeepErrorCode, "install cancelled");
+    }
     const int32_t result = InstallStage();
-    if (!ok_ || config.install_cancelled) return result;
+    if (!ok_) return result;
   }
   stage_ = kFinished;
-  Notify(StageProgress("complete"));
+  // A cancel that came once the install stage had begun is too late to
+  // undo what the setup programs did: the product is in place and
+  // registered, so the run completes and the front end finishes it (links,
+  // store client) rather than leave a half install behind.
+  if (config.install_cancelled) Log("cancel came too late, the install is complete");
+  NotifyComplete();
   return 0;
 }
 
@@ -196,7 +208,7 @@ bool Install::Download() {
   std::error_code folder_error;
   fs::create_directories(platform::HostPath(config.download_directory), folder_error);
   for (const data::Component& component : components_) {
-    if (config.install_cancelled) return false;
+    if (config.install_cancelled) return FileNeverLanded(PackageFile(component));
     Log("start download {}", component.name);
     config.current_component = component.name;
     const std::string file = PackageFile(component);
@@ -232,7 +244,7 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
     std::lock_guard<std::mutex> lock(devar_mu_);
     // Checked under the lock Stop takes, so a cancel either sees this
     // download running or keeps it from starting.
-    if (config.install_cancelled) return false;
+    if (config.install_cancelled) return FileNeverLanded(file);
     done = devar_->start(component.url, file, {}, [this, size, type](int64_t total, int64_t downloaded) {
       const double percent = total > 0 ? static_cast<double>(downloaded) * 100.0 / static_cast<double>(total) : 0;
       OnDownloadProgress(percent, size, type);
@@ -241,8 +253,9 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
   const devar::Result result = done.get();
   if (result == devar::Result::CANCELED && config.install_cancelled) {
     // Ended on request: the partial files stay for the next run to resume.
+    // The package never came, which is what the run ends with.
     Log("download cancelled {}", component.name);
-    return false;
+    return FileNeverLanded(file);
   }
   if (result != devar::Result::SUCCESSED && result != devar::Result::CANCELED) {
     RecordError(config, global_config::kErrorDownload, {.detail_0 = static_cast<int32_t>(result)});

@@ -94,6 +94,13 @@ void InstallImpl::Notify(InstallProgress progress) {
   } else if (config.install_cancelled) {
     return;
   }
+  Deliver(std::move(progress));
+}
+
+void InstallImpl::NotifyComplete() { Deliver(StageProgress("complete")); }
+
+void InstallImpl::Deliver(InstallProgress progress) {
+  global_config::GlobalConfig& config = global_config::Config();
   if (progress.stage == "complete" || progress.stage == "error") {
     config.install_duration = NowTicks() - config.install_start_tick;
   }
@@ -130,8 +137,12 @@ bool InstallImpl::WaitForFileLanded(const std::vector<std::string>& paths) {
     platform::SleepMs(1000);
   }
   if (AllExist(paths, &missing)) return true;
+  return FileNeverLanded(missing);
+}
+
+bool InstallImpl::FileNeverLanded(const std::string& path) {
   global_config::GlobalConfig& config = global_config::Config();
-  RecordError(config, global_config::kErrorFileMissing, {.message = FileNameOf(missing)});
+  RecordError(config, global_config::kErrorFileMissing, {.message = FileNameOf(path)});
   Log("file not found, {}", config.error_message);
   return false;
 }

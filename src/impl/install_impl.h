@@ -52,6 +52,10 @@ class InstallImpl {
   // Up to five one-second waits for every path to exist; kErrorFileMissing
   // with the missing file's name otherwise.
   static bool WaitForFileLanded(const std::vector<std::string>& paths);
+  // What WaitForFileLanded ends with when a file never comes, without the
+  // wait: records code 9 with the file's name; always false. A cancelled
+  // download ends this way.
+  static bool FileNeverLanded(const std::string& path);
   // Every component in list order: digest check, extraction, file check,
   // setup.
   bool InstallComps();
@@ -88,6 +92,9 @@ class InstallImpl {
   // Sends a progress record to the front end when it is still there; nothing
   // but "start" once the install was cancelled.
   void Notify(InstallProgress progress);
+  // "complete", even after a cancel: a cancel that came once the install
+  // stage had begun is too late, and the finished install must be completed.
+  void NotifyComplete();
   // Remembers that the package file was verified in this run (its size and
   // time), so the install stage need not read it again.
   void MarkVerified(const std::string& package_file);
@@ -103,6 +110,8 @@ class InstallImpl {
   std::string library_path_;
 
  private:
+  void Deliver(InstallProgress progress);
+
   struct FileStamp {
     uintmax_t size = 0;
     int64_t mtime = 0;

@@ -13,7 +13,10 @@
 #include "common/install_states.h"
 #include "common/oem_table.h"
 #include "common/product_settings.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 #include "tests/e2e/install_fixture.h"
+#include "wrapper/install_silent.h"
 
 namespace test {
 namespace {
@@ -60,6 +63,12 @@ TEST(InstallControl, PredownloadForAProductThenInstallFromItsCachedList) {
   ASSERT_EQ(s.Install({"--install-action=1", "--sdk-product=demo"}).exit_code, 0) << s.harness().Log();
   EXPECT_EQ(s.SetupRuns(), 0);
   EXPECT_TRUE(fs::exists(s.Host("C:\\VelnoraData\\Component\\velnora.7z")));
+  // Download only: no install marker, no store started, no shortcuts.
+  EXPECT_NE(platform::reg::OpenKey(platform::Hive::kLocalMachine, wrapper::InstallSilent::kMarkerKey), 0);
+  EXPECT_TRUE(s.StoreStarts().empty());
+  EXPECT_FALSE(fs::exists(s.Host(*platform::GetKnownFolder(platform::KnownFolder::kDesktop) + "\\MorvaneQovira.lnk")));
+  EXPECT_FALSE(
+      fs::exists(s.Host(*platform::GetKnownFolder(platform::KnownFolder::kCommonPrograms) + "\\MorvaneQovira.lnk")));
   // Both namespaces heard the pre-download task from INIT to complete.
   ASSERT_TRUE(WaitFor([&] {
     auto a = StateRecords(global), b = StateRecords(local);
@@ -126,9 +135,16 @@ TEST(InstallControl, PauseResumeAndEndDuringADownload) {
   ASSERT_TRUE(WaitFor([&] { return LastCompleted(sdk) > paused_at; }, std::chrono::seconds(10)));
 
   control(3);
-  EXPECT_EQ(installer.Wait(std::chrono::seconds(30)), 0);
+  // A cancelled install is never read as a success: the package never
+  // landed (9), in the exit code, the last state and the log.
+  EXPECT_EQ(installer.Wait(std::chrono::seconds(30)), 9);
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<Json> records = StateRecords(sdk);
+    return !records.empty() && records.back().value("status", "") == "error";
+  }, std::chrono::seconds(10)));
   const std::string log = s.harness().Log();
   EXPECT_NE(log.find("download cancelled velnora"), std::string::npos) << log;
+  EXPECT_NE(log.find("file not found, velnora.7z"), std::string::npos) << log;
   EXPECT_EQ(log.find("download success velnora"), std::string::npos);
   EXPECT_EQ(log.find("report installer error"), std::string::npos);
   EXPECT_EQ(log.find("state complete"), std::string::npos);
