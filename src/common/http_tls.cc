@@ -23,7 +23,12 @@ bool AddExtraCa(X509_STORE* store, const std::string& extra_ca_file) {
 }
 
 int ConfigureCurlTrust(CURL* curl, const std::string& extra_ca_file) {
-  CURLcode rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  // URLs come from the services and their caches: only http and https are
+  // followed, never file:, ftp: or the other schemes libcurl knows, also
+  // not through a redirect.
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (rc == CURLE_OK && !extra_ca_file.empty()) {
     rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCaToContext);

@@ -17,7 +17,8 @@ namespace common {
 // could not be read (the store is left as it was).
 bool AddExtraCa(X509_STORE* store, const std::string& extra_ca_file);
 
-// Switches on peer and host verification of a libcurl handle and, when
+// Limits a libcurl handle to http and https (redirects included), switches
+// on peer and host verification and, when
 // extra_ca_file is not empty, adds it to each connection's store. The string
 // must outlive the transfer. Returns libcurl's code (0 when all was set).
 int ConfigureCurlTrust(CURL* curl, const std::string& extra_ca_file);

@@ -182,6 +182,19 @@ TEST_F(HttpTransport, WriteOrCloseFailuresFailTheDownload) {
   EXPECT_NE(win.error_code, 0);
 }
 
+// URLs from the services are followed only over http and https.
+TEST_F(HttpTransport, OtherSchemesAreRefused) {
+  std::ofstream(work_ / "secret.txt") << "local file";
+  for (const std::string& url : {"file://" + (work_ / "secret.txt").string(), std::string("ftp://127.0.0.1:1/x"),
+                                std::string("dict://127.0.0.1:1/x")}) {
+    HttpResponse curl = common::CurlDownload(url, Target("a.bin"));
+    EXPECT_FALSE(common::HttpSucceeded(curl)) << url;
+    EXPECT_NE(ReadFile(work_ / "a.bin"), "local file");
+    HttpResponse win = common::WinHttpDownload(url, Target("b.bin"));
+    EXPECT_FALSE(common::HttpSucceeded(win)) << url;
+  }
+}
+
 TEST_F(HttpTransport, CurlStoresARedirectWhileTheSecondTransportFollowsIt) {
   server_.PutFile("pkg.bin", "package bytes");
   HttpResponse curl = common::CurlDownload(Url("/redirect/1/pkg.bin"), Target("a.bin"));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 #include <utility>
@@ -84,6 +86,12 @@ TEST_F(DevarTest, ResultCallbackMayStartTheNextDownload) {
   EXPECT_EQ(Wait(devar_.start(server_.FileUrl("first.bin"), "C:\\Component\\first.bin", chain)), Result::SUCCESSED);
   EXPECT_EQ(Wait(next.get_future().get()), Result::SUCCESSED);
   ExpectOnlyTarget("second");
+}
+
+TEST_F(DevarTest, OnlyHttpAndHttpsAreFollowed) {
+  std::ofstream(prefix_.dir() / "secret.txt") << "local file";
+  EXPECT_EQ(Get("file://" + (prefix_.dir() / "secret.txt").string()), Result::FETCH_FILE_INFO_FAILED);
+  EXPECT_FALSE(fs::exists(Host()));
 }
 
 TEST_F(DevarTest, ProbeFailureTriesTwiceAndTheInstanceStaysUsable) {
