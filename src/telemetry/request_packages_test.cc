@@ -117,7 +117,9 @@ TEST_F(PackTest, WhatIsPackedUnpacksToTheEvent) {
   std::string frame, error, transport_key;
   ASSERT_TRUE(PackFrame("APPKEY", key_, "common_action", record, 0, &frame, &error)) << error;
   DecodedRequestPackage decoded;
-  ASSERT_TRUE(UnpackFrame(frame, private_pem_, &decoded, &transport_key, &error)) << error;
+  const auto private_key = RsaKey::FromPem(private_pem_, true);
+  ASSERT_TRUE(private_key);
+  ASSERT_TRUE(UnpackFrame(frame, *private_key, &decoded, &transport_key, &error)) << error;
   EXPECT_EQ(transport_key, key_.key);
   EXPECT_EQ(decoded.app_key, "APPKEY");
   ASSERT_EQ(decoded.events.size(), 1u);

@@ -33,7 +33,7 @@ bool PackFrame(std::string_view app_key, const TransportKey& key, std::string_vi
   return true;
 }
 
-bool UnpackFrame(std::string_view frame, std::string_view private_key_pem, DecodedRequestPackage* package,
+bool UnpackFrame(std::string_view frame, const RsaKey& private_key, DecodedRequestPackage* package,
                  std::string* transport_key, std::string* error) {
   std::string_view socket_package;
   StringPairs head;
@@ -46,7 +46,7 @@ bool UnpackFrame(std::string_view frame, std::string_view private_key_pem, Decod
     if (k == "tol_key") encrypted_key = v;
   }
   std::string cipher_key, plain, compressed, bytes;
-  if (!Base64Decode(encrypted_key, &cipher_key) || !RsaDecrypt(private_key_pem, cipher_key, transport_key) ||
+  if (!Base64Decode(encrypted_key, &cipher_key) || !private_key.Decrypt(cipher_key, transport_key) ||
       transport_key->size() != 16) {
     *error = "transport key cannot be decrypted";
     return false;

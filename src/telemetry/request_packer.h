@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "telemetry/request_packages.h"
+#include "telemetry/transport_crypto.h"
 #include "telemetry/transport_key.h"
 
 namespace telemetry {
@@ -21,7 +22,7 @@ bool PackFrame(std::string_view app_key, const TransportKey& key, std::string_vi
 // The collector's side: the events inside a frame, decrypted with the
 // private key the transport key was encrypted for. *transport_key receives
 // the key (the answer is encrypted with it).
-bool UnpackFrame(std::string_view frame, std::string_view private_key_pem, DecodedRequestPackage* package,
+bool UnpackFrame(std::string_view frame, const RsaKey& private_key, DecodedRequestPackage* package,
                  std::string* transport_key, std::string* error);
 
 }  // namespace telemetry

@@ -43,6 +43,30 @@ std::string DefaultDirectory() {
   return ec ? std::string() : tollex;
 }
 
+// One operation as a unit: a savepoint, which is a transaction of its own
+// outside a batch and a part of the batch's transaction inside one.
+class Unit {
+ public:
+  explicit Unit(SQLite::Database& db) : db_(db) { db_.exec("SAVEPOINT op"); }
+  ~Unit() {
+    if (done_) return;
+    try {
+      db_.exec("ROLLBACK TO op");
+      db_.exec("RELEASE op");
+    } catch (const std::exception&) {
+      // The transaction is gone already (SQLite rolled it back itself).
+    }
+  }
+  void Commit() {
+    db_.exec("RELEASE op");
+    done_ = true;
+  }
+
+ private:
+  SQLite::Database& db_;
+  bool done_ = false;
+};
+
 }  // namespace
 
 RequestStorage::RequestStorage() : clock_(NowSeconds) {}
@@ -149,9 +173,9 @@ bool RequestStorage::RecordRequest(TollexRequest* request, int running) {
 bool RequestStorage::RecordRequests(const std::vector<RequestPtr>& requests, int running) {
   if (!db_ || requests.empty()) return false;
   try {
-    SQLite::Transaction transaction(*db_);
+    Unit unit(*db_);
     for (const RequestPtr& request : requests) Insert(request.get(), running);
-    transaction.commit();
+    unit.Commit();
     return true;
   } catch (const std::exception& e) {
     for (const RequestPtr& request : requests) request->id = 0;
@@ -194,11 +218,37 @@ bool RequestStorage::Update(const TollexRequest& request, bool with_running) {
 bool RequestStorage::UpdateRequest(const TollexRequest& request) { return Update(request, false); }
 bool RequestStorage::UpdateFailedRequest(const TollexRequest& request) { return Update(request, true); }
 
+void RequestStorage::BeginBatch() {
+  if (!db_ || in_batch_) return;
+  try {
+    db_->exec("BEGIN");
+    in_batch_ = true;
+  } catch (const std::exception& e) {
+    SdkLog(kLogError, "db query error:%s", e.what());
+  }
+}
+
+bool RequestStorage::CommitBatch() {
+  if (!db_ || !in_batch_) return true;
+  in_batch_ = false;
+  try {
+    db_->exec("COMMIT");
+    return true;
+  } catch (const std::exception& e) {
+    SdkLog(kLogError, "db query error:%s", e.what());
+    try {
+      if (!db_->getHandle() || !sqlite3_get_autocommit(db_->getHandle())) db_->exec("ROLLBACK");
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
+}
+
 std::vector<RequestPtr> RequestStorage::LoadPendingRequests() {
   std::vector<RequestPtr> loaded;
   if (!db_) return loaded;
   try {
-    SQLite::Transaction transaction(*db_);
+    Unit unit(*db_);
     SQLite::Statement query(*db_, LoadQuery(clock_()));
     SQLite::Statement mark(*db_, std::string("UPDATE ") + kTable + " SET " + "running" + "=" + "1" + " WHERE " +
                                      "id" + "=?");
@@ -226,7 +276,8 @@ std::vector<RequestPtr> RequestStorage::LoadPendingRequests() {
       SdkLog(kLogError, "event %lld has unreadable content, removed", static_cast<long long>(id));
       db_->exec(std::string("DELETE FROM ") + kTable + " WHERE " + "id" + "=" + std::to_string(id));
     }
-    transaction.commit();
+    query.reset();
+    unit.Commit();
   } catch (const std::exception& e) {
     SdkLog(kLogError, "LoadPendingRequests db error:%s", e.what());
     loaded.clear();

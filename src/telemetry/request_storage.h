@@ -47,6 +47,13 @@ class RequestStorage {
   // Up to 10 rows that are due, marked running; their uploader is unset.
   std::vector<RequestPtr> LoadPendingRequests();
 
+  // Groups the operations that follow into one transaction until
+  // CommitBatch: one synchronised write instead of one per operation. Each
+  // operation stays whole (a failed one leaves nothing behind).
+  void BeginBatch();
+  bool CommitBatch();
+  bool in_batch() const { return in_batch_; }
+
   static std::string FileName(const std::string& app_key);
   static std::string CreateTableSql();
   static std::string LoadQuery(int64_t now_seconds);
@@ -65,6 +72,7 @@ class RequestStorage {
   std::string path_;
   std::string app_key_;
   bool owner_ = false;
+  bool in_batch_ = false;
   std::function<int64_t()> clock_;
 };
 

@@ -60,6 +60,26 @@ bool AesCbc(bool encrypt, std::string_view key, std::string_view data, std::stri
   return true;
 }
 
+bool RsaApply(EVP_PKEY* key, bool encrypt, std::string_view data, std::string* out) {
+  PkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  if (!ctx || (encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
+    return false;
+  }
+  auto apply = [&](unsigned char* dst, size_t* size) {
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    return encrypt ? EVP_PKEY_encrypt(ctx.get(), dst, size, in, data.size())
+                   : EVP_PKEY_decrypt(ctx.get(), dst, size, in, data.size());
+  };
+  size_t size = 0;
+  if (apply(nullptr, &size) != 1) return false;
+  std::string result(size, '\0');
+  if (apply(reinterpret_cast<unsigned char*>(result.data()), &size) != 1) return false;
+  result.resize(size);
+  *out = std::move(result);
+  return true;
+}
+
 }  // namespace
 
 bool Gzip(std::string_view in, std::string* out) {
@@ -137,44 +157,30 @@ bool AesCbcDecrypt(std::string_view key, std::string_view data, std::string* out
   return true;
 }
 
+std::unique_ptr<RsaKey> RsaKey::FromPem(std::string_view pem, bool is_private) {
+  Pkey key = ReadKey(pem, is_private);
+  if (!key) return nullptr;
+  return std::unique_ptr<RsaKey>(new RsaKey(key.release()));
+}
+
+RsaKey::~RsaKey() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
+
+bool RsaKey::Encrypt(std::string_view data, std::string* out) const {
+  return RsaApply(static_cast<EVP_PKEY*>(key_), true, data, out);
+}
+
+bool RsaKey::Decrypt(std::string_view data, std::string* out) const {
+  return RsaApply(static_cast<EVP_PKEY*>(key_), false, data, out);
+}
+
 bool RsaEncrypt(std::string_view public_key_pem, std::string_view data, std::string* out) {
-  Pkey key = ReadKey(public_key_pem, false);
-  if (!key) return false;
-  PkeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  size_t size = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_encrypt(ctx.get(), nullptr, &size, in, data.size()) != 1) {
-    return false;
-  }
-  std::string result(size, '\0');
-  if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(result.data()), &size, in, data.size()) != 1) {
-    return false;
-  }
-  result.resize(size);
-  *out = std::move(result);
-  return true;
+  const auto key = RsaKey::FromPem(public_key_pem, false);
+  return key && key->Encrypt(data, out);
 }
 
 bool RsaDecrypt(std::string_view private_key_pem, std::string_view data, std::string* out) {
-  Pkey key = ReadKey(private_key_pem, true);
-  if (!key) return false;
-  PkeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  size_t size = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_decrypt(ctx.get(), nullptr, &size, in, data.size()) != 1) {
-    return false;
-  }
-  std::string result(size, '\0');
-  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(result.data()), &size, in, data.size()) != 1) {
-    return false;
-  }
-  result.resize(size);
-  *out = std::move(result);
-  return true;
+  const auto key = RsaKey::FromPem(private_key_pem, true);
+  return key && key->Decrypt(data, out);
 }
 
 bool RsaGenerate(int bits, std::string* private_key_pem, std::string* public_key_pem) {

@@ -4,6 +4,7 @@
 // key, and Base64. Each returns false on failure and never throws.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,19 @@ bool AesCbcEncrypt(std::string_view key, std::string_view data, std::string* out
 bool AesCbcDecrypt(std::string_view key, std::string_view data, std::string* out);
 
 // RSA PKCS #1 v1.5 with a PEM key: a public key (subject public key info)
-// encrypts, a private key decrypts.
+// encrypts, a private key decrypts. Reading a PEM key costs milliseconds,
+// so a key used again is read once into an RsaKey.
+class RsaKey {
+ public:
+  static std::unique_ptr<RsaKey> FromPem(std::string_view pem, bool is_private);
+  ~RsaKey();
+  bool Encrypt(std::string_view data, std::string* out) const;
+  bool Decrypt(std::string_view data, std::string* out) const;
+
+ private:
+  explicit RsaKey(void* key) : key_(key) {}
+  void* key_;  // EVP_PKEY
+};
 bool RsaEncrypt(std::string_view public_key_pem, std::string_view data, std::string* out);
 bool RsaDecrypt(std::string_view private_key_pem, std::string_view data, std::string* out);
 // A new RSA key pair as PEM texts (private key PKCS #8, public key SPKI).

@@ -1,5 +1,7 @@
 #include "telemetry/transport_mgr.h"
 
+#include <algorithm>
+
 #include "telemetry/response_judge.h"
 #include "telemetry/sdk_log.h"
 
@@ -10,6 +12,9 @@ constexpr auto kWorkerWake = std::chrono::milliseconds(300);
 // While stopping the worker waits for completions in short steps.
 constexpr auto kStoppingWake = std::chrono::milliseconds(20);
 constexpr int64_t kLoadPeriodSeconds = 4;  // a load when more seconds than this have passed
+// How long store changes may wait for their synchronised write while
+// events are in flight.
+constexpr auto kBatchAge = std::chrono::milliseconds(100);
 
 std::string RecordValue(const TollexRequest& request, const char* key) {
   const auto it = request.record.find(key);
@@ -95,9 +100,10 @@ void TransportMgr::InitDB() {
 
 void TransportMgr::WorkerLoop() {
   // Made here, off the caller's thread: RSA and the random generator.
-  key_ = ProcessTransportKey();
+  key_ = settings_.key.key.empty() ? ProcessTransportKey() : settings_.key;
   InitDB();
   while (!stop_request_) {
+    BeginBatch();
     RunCompletions();
     if (running_) {
       MoveNewRequests(1);
@@ -105,21 +111,46 @@ void TransportMgr::WorkerLoop() {
     }
     Dispatch();
     if (running_) {
-      WaitForWork(kWorkerWake);
+      CommitBatchIfDue(false);
+      WaitForWork(BatchWait(kWorkerWake));
       continue;
     }
     MoveNewRequests(1);
     if (waiting_.empty() && in_flight_.empty()) {
+      CommitBatchIfDue(true);
       std::lock_guard<std::mutex> lock(drain_mu_);
       drained_ = true;
       drain_cv_.notify_all();
       break;
     }
-    WaitForWork(kStoppingWake);
+    CommitBatchIfDue(false);
+    WaitForWork(BatchWait(kStoppingWake));
   }
   // What is still new was never tried: stored unheld for a later run.
   const std::vector<RequestPtr> rest = TakeNewRequests();
   if (store_ && !rest.empty()) store_->RecordRequests(rest, 0);
+  CommitBatchIfDue(true);
+}
+
+void TransportMgr::BeginBatch() {
+  if (!store_ || store_->in_batch()) return;
+  store_->BeginBatch();
+  batch_started_ = std::chrono::steady_clock::now();
+}
+
+void TransportMgr::CommitBatchIfDue(bool now) {
+  if (!store_ || !store_->in_batch()) return;
+  // Idle, or the batch is old enough: write it out. While events flow the
+  // uploads go on during the synchronised write.
+  const bool idle = waiting_.empty() && in_flight_.empty();
+  if (now || idle || std::chrono::steady_clock::now() - batch_started_ >= kBatchAge) store_->CommitBatch();
+}
+
+std::chrono::milliseconds TransportMgr::BatchWait(std::chrono::milliseconds limit) const {
+  if (!store_ || !store_->in_batch()) return limit;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      kBatchAge - (std::chrono::steady_clock::now() - batch_started_));
+  return std::max(std::chrono::milliseconds(1), std::min(limit, left));
 }
 
 void TransportMgr::WaitForWork(std::chrono::milliseconds limit) {

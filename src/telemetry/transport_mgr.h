@@ -9,6 +9,13 @@
 // as a completion (mutex completion_mu_), which the worker runs. The worker
 // wakes every 300 ms and whenever a completion arrives.
 //
+// Store changes (new rows, deletions, updates) of the worker's passes share
+// one transaction, written out at the latest 100 ms after it began and at
+// once when nothing is left to send: one synchronised write per batch
+// instead of one per event. A crash loses at most the batch's last 100 ms:
+// events reported then (never acknowledged as stored) and deletions of
+// delivered events (which are sent again).
+//
 // Stop waits at most the stop wait for the queues to drain, then abandons
 // the uploads still waiting for an answer and joins every thread; what was
 // not delivered stays in the store (new requests are stored with running
@@ -17,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +53,8 @@ struct TransportSettings {
   std::string host;
   uint16_t port = 8081;
   size_t pool_size = 0;  // 0: ThreadPool::DefaultSize()
+  // The transport key; empty: the process's key (ProcessTransportKey).
+  TransportKey key;
   // The values laid over every new record last (the dynamic parameters);
   // evaluated once per batch of new requests, on the worker.
   std::function<EventRecord()> dynamic_values;
@@ -82,6 +92,10 @@ class TransportMgr {
   void Dispatch();
   void RunCompletions();
   void WaitForWork(std::chrono::milliseconds limit);
+  // Store changes of several passes share one transaction (see the .cc).
+  void BeginBatch();
+  void CommitBatchIfDue(bool now);
+  std::chrono::milliseconds BatchWait(std::chrono::milliseconds limit) const;
   void RunRequest(const RequestPtr& request);
   void QueueCompletion(std::function<void()> completion);
   void RequestSucceed(const RequestPtr& request);
@@ -116,6 +130,7 @@ class TransportMgr {
   std::list<RequestPtr> in_flight_;
   std::unique_ptr<RequestStorage> store_;
   int64_t last_load_ = -1;
+  std::chrono::steady_clock::time_point batch_started_;
 
   ThreadPool pool_;
   size_t pool_size_ = 2;

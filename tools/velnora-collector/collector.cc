@@ -44,9 +44,9 @@ bool ReadFrame(platform::TcpStream* stream, std::string* frame) {
 
 bool Collector::Start(const Options& options, std::string* error) {
   options_ = options;
-  private_key_ = ReadFile(options.private_key_file);
-  if (private_key_.empty()) {
-    *error = "private key file cannot be read: " + options.private_key_file;
+  private_key_ = telemetry::RsaKey::FromPem(ReadFile(options.private_key_file), true);
+  if (!private_key_) {
+    *error = "no private key in " + options.private_key_file;
     return false;
   }
   if (!options.out_file.empty()) {
@@ -133,7 +133,7 @@ void Collector::Serve(platform::TcpStream* stream, int64_t number) {
   stream->SetReceiveTimeout(kRequestTimeoutMs);
   std::string frame, key, error;
   telemetry::DecodedRequestPackage package;
-  if (!ReadFrame(stream, &frame) || !telemetry::UnpackFrame(frame, private_key_, &package, &key, &error)) {
+  if (!ReadFrame(stream, &frame) || !telemetry::UnpackFrame(frame, *private_key_, &package, &key, &error)) {
     std::fprintf(stderr, "velnora-collector: connection %lld: unreadable request (%s)\n",
                  static_cast<long long>(number), error.c_str());
     std::lock_guard<std::mutex> lock(mu_);

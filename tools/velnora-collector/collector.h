@@ -20,11 +20,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/socket.h"
+#include "telemetry/transport_crypto.h"
 
 namespace collector {
 
@@ -65,7 +67,7 @@ class Collector {
   void WriteStats();
 
   Options options_;
-  std::string private_key_;
+  std::unique_ptr<telemetry::RsaKey> private_key_;
   platform::TcpListener listener_;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
