@@ -81,6 +81,11 @@ void TransportMgr::Stop() {
   store_ready_ = false;
 }
 
+size_t TransportMgr::new_count() {
+  std::lock_guard<std::mutex> lock(new_mu_);
+  return new_requests_.size();
+}
+
 void TransportMgr::Enqueue(RequestPtr request) {
   std::lock_guard<std::mutex> lock(new_mu_);
   new_requests_.push_back(std::move(request));
@@ -110,6 +115,7 @@ void TransportMgr::WorkerLoop() {
       LoadStoredRequests();
     }
     Dispatch();
+    idle_ = waiting_.empty() && in_flight_.empty() && new_count() == 0 && !(store_ && store_->in_batch());
     if (running_) {
       CommitBatchIfDue(false);
       WaitForWork(BatchWait(kWorkerWake));

@@ -76,6 +76,10 @@ class TransportMgr {
   void set_clock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
   // Whether the worker has opened the store (false also without one).
   bool store_ready() const { return store_ready_.load(); }
+  // Requests reported and not yet taken by the worker.
+  size_t new_count();
+  // Nothing new, waiting or in flight (as the worker last saw it).
+  bool idle() const { return idle_.load(); }
 
   TransportMgr() = default;
   ~TransportMgr();
@@ -112,6 +116,7 @@ class TransportMgr {
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_request_{false};
   std::atomic<bool> store_ready_{false};
+  std::atomic<bool> idle_{false};
   bool started_ = false;  // Start/Stop are called from one thread (start-up, shut-down)
 
   std::mutex drain_mu_;  // guards drained_
