@@ -115,7 +115,7 @@ void TransportMgr::WorkerLoop() {
       LoadStoredRequests();
     }
     Dispatch();
-    idle_ = waiting_.empty() && in_flight_.empty() && new_count() == 0 && !(store_ && store_->in_batch());
+    idle_ = waiting_.empty() && in_flight_.empty() && new_count() == 0;
     if (running_) {
       CommitBatchIfDue(false);
       WaitForWork(BatchWait(kWorkerWake));

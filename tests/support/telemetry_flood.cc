@@ -3,11 +3,14 @@
 // Used by the telemetry scenarios and the telemetry benchmark.
 //
 //   telemetry_flood [--count N] [--rate EVENTS_PER_S] [--wait-delivered SECONDS]
+//                   [--wait-idle SECONDS]
 //
 // The prefix's settings say where the collector is (TelemetryHost,
 // TelemetryPort, TelemetryPublicKeyFile). With --wait-delivered it waits
 // until nothing is left to send and the event store is empty, or the time
-// is up, then stops the client as the installer does.
+// is up; with --wait-idle only until nothing is left in memory (what failed
+// three times in a row waits in the store for its next load). Then it stops
+// the client as the installer does.
 #include <sys/resource.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -57,11 +60,13 @@ int main(int argc, char** argv) {
   int count = 1000;
   double rate = 0;
   double wait_delivered = 0;
+  double wait_idle = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--count") count = std::atoi(argv[i + 1]);
     else if (a == "--rate") rate = std::atof(argv[i + 1]);
     else if (a == "--wait-delivered") wait_delivered = std::atof(argv[i + 1]);
+    else if (a == "--wait-idle") wait_idle = std::atof(argv[i + 1]);
   }
   common::ProductSettings::Instance().Init("Velnora");
   telemetry::InitReporter({});
@@ -85,9 +90,10 @@ int main(int argc, char** argv) {
   const auto stored = Clock::now();
   bool delivered = false;
   auto done = Clock::now();
-  if (wait_delivered > 0) {
-    while (Seconds(stored, Clock::now()) < wait_delivered) {
-      if (mgr.idle() && StoredRows() == 0) {
+  if (wait_delivered > 0 || wait_idle > 0) {
+    const double limit = wait_delivered > 0 ? wait_delivered : wait_idle;
+    while (Seconds(stored, Clock::now()) < limit) {
+      if (mgr.idle() && (wait_delivered == 0 || StoredRows() == 0)) {
         delivered = true;
         break;
       }
