@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <system_error>
 

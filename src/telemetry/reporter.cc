@@ -18,6 +18,7 @@ using common::Hive;
 using common::ProductSettings;
 
 constexpr const char* kVendorNames[] = {"Unknown", "Intel", "AMD", "Other"};
+constexpr int kStopWaitMs = 1000;
 
 // State of the process's reporter. Never destroyed: a report may still be on
 // its way when the process exits.
@@ -74,7 +75,7 @@ SdkConfig BuildSdkConfig() {
                      .value_or(0) == 1;
   config.database_directory = settings.DatabaseFolder();
   config.use_event_store = true;
-  config.stop_wait_ms = 1000;
+  config.stop_wait_ms = kStopWaitMs;
   return config;
 }
 
@@ -218,7 +219,7 @@ void ShutdownReporter() {
   state.shut_down = true;
   {
     std::unique_lock<std::mutex> lock(state.mu);
-    state.idle_cv.wait_for(lock, std::chrono::milliseconds(BuildSdkConfig().stop_wait_ms),
+    state.idle_cv.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
                            [&] { return state.pending_first_reports == 0; });
   }
   TollexClient::Shutdown();

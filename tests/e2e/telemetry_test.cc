@@ -162,7 +162,7 @@ TEST(TelemetryE2E, DeadCollectorUnwritableStoreOrLockedStoreChangeNothing) {
   };
   double baseline = 0;
   for (const Case& k : cases) {
-    InstallScenario s({"--stall-ms", "20000"});
+    InstallScenario s;
     s.Serve(InstallScenario::Engine());
     Collector c({"--stall-ms", "20000"});
     ASSERT_TRUE(c.ok());

@@ -37,9 +37,9 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 int64_t StoredRows() {
   const telemetry::SdkConfig config = telemetry::BuildSdkConfig();
-  const std::string path =
-      platform::HostPath(config.database_directory + "\\" + telemetry::RequestStorage::FileName(config.app_key))
-          .string();
+  const std::string path = platform::HostPath(config.database_directory + "\\" +
+                                               telemetry::RequestStorage::FileName(telemetry::TollexClient::app_key()))
+                               .string();
   try {
     SQLite::Database db(path, SQLite::OPEN_READONLY, 2000);
     return db.execAndGet("SELECT COUNT(*) FROM tollex_events").getInt64();
