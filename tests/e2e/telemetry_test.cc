@@ -189,8 +189,10 @@ TEST(TelemetryE2E, KillDuringAFloodKeepsTheStoreWholeAndLosesNoCommittedEvent) {
   ASSERT_TRUE(c.ok());
   PointAtCollector(c);
   {
-    Background flood({"telemetry_flood", "--count", "1000000", "--rate", "400"});
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // A steady stream the sender keeps up with: what is stored at the kill
+    // must come back through the loads (10 every 5 s) of the later run.
+    Background flood({"telemetry_flood", "--count", "1000000", "--rate", "40"});
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     flood.Kill(SIGKILL);
     flood.Wait();
   }
