@@ -185,14 +185,17 @@ TEST(TelemetryE2E, DeadCollectorUnwritableStoreOrLockedStoreChangeNothing) {
 
 TEST(TelemetryE2E, KillDuringAFloodKeepsTheStoreWholeAndLosesNoCommittedEvent) {
   InstallerHarness h;
-  Collector c;
+  Collector c({"--stall-ms", "1000"});
   ASSERT_TRUE(c.ok());
   PointAtCollector(c);
   {
-    // A steady stream the sender keeps up with: what is stored at the kill
-    // must come back through the loads (10 every 5 s) of the later run.
+    // The first events go through; then the collector stalls, so what is
+    // reported piles up in the store and must come back through the loads
+    // (10 every 5 s) of the later run.
     Background flood({"telemetry_flood", "--count", "1000000", "--rate", "40"});
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    c.SetMode("stall");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     flood.Kill(SIGKILL);
     flood.Wait();
   }
@@ -207,7 +210,8 @@ TEST(TelemetryE2E, KillDuringAFloodKeepsTheStoreWholeAndLosesNoCommittedEvent) {
   }
   const size_t before = c.Events().size();
   std::printf("delivered before the kill: %zu, stored: %zu\n", before, committed.size());
-  EXPECT_GT(before, 0u);
+  EXPECT_GT(committed.size(), 0u);
+  c.SetMode("ok");
   const Json run = FloodRun({"--count", "0", "--wait-delivered", "300"});
   EXPECT_TRUE(run.value("delivered", false)) << run.dump();
   std::set<std::string> arrived;
