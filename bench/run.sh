@@ -54,3 +54,33 @@ fi
 if want pipeline; then
   "$(dirname "$0")/pipeline_bench.sh" "$bin"
 fi
+
+# telemetry: Report latency on the caller's thread (median, p99), 10 000
+# events stored and delivered to velnora-collector on loopback (events per
+# second, CPU per event), and the event store's insert rate against plain
+# SQLite in WAL + FULL, one row per transaction and batched.
+if want telemetry; then
+  export VELNORA_PREFIX="$scratch/telemetry-prefix"
+  "$bin/velnora-collector" keygen --private "$scratch/collector.key" --public "$scratch/collector.pub"
+  "$bin/velnora-collector" serve --key "$scratch/collector.key" --out "$scratch/events.jsonl" >"$scratch/collector.out" &
+  collector=$!
+  for _ in $(seq 100); do grep -q '^listening ' "$scratch/collector.out" && break; sleep 0.1; done
+  port=$(sed -n 's/^listening port=\([0-9]*\).*/\1/p' "$scratch/collector.out")
+  key='HKLM\SOFTWARE\Morvane\Velnora'
+  "$bin/velnora-reg" set "$key" TelemetryHost REG_SZ 127.0.0.1
+  "$bin/velnora-reg" set "$key" TelemetryPort REG_QWORD "$port"
+  "$bin/velnora-reg" set "$key" TelemetryPublicKeyFile REG_SZ "Z:$scratch/collector.pub"
+  result=$("$bin/telemetry_flood" --count 10000 --wait-delivered 600)
+  kill "$collector"; wait "$collector" 2>/dev/null || true
+  echo "telemetry flood: $result"
+  python3 - "$result" "$(wc -l <"$scratch/events.jsonl")" <<'PY'
+import json, sys
+r = json.loads(sys.argv[1]); n = r["count"]; got = int(sys.argv[2])
+print(f"Report on the caller's thread: median {r['report_p50_us']:.1f} us, p99 {r['report_p99_us']:.1f} us")
+print(f"{n} events: stored {n / r['stored_s']:.0f}/s, delivered {n / r['delivered_s']:.0f}/s "
+      f"({'all' if r['delivered'] else 'NOT all'} delivered, {got} lines at the collector), "
+      f"CPU {r['cpu_s'] / n * 1e6:.0f} us per event")
+PY
+  "$bin/telemetry_store_bench" 300 10000 100
+  unset VELNORA_PREFIX
+fi

@@ -3,7 +3,8 @@
 # packages, starts the local devserver as update service and content
 # server, stamps an installer with a channel and options, runs it with
 # --mode=2 and shows what it did: exit code, installed files, registry
-# values, the store client's recorded start, the log.
+# values, the store client's recorded start, the telemetry events the local
+# collector received, the log.
 set -euo pipefail
 bin=${1:?usage: demo.sh BIN_DIR}
 demo=$(mktemp -d /tmp/velnora-demo.XXXXXX)
@@ -22,12 +23,22 @@ JSON
 
 "$bin/velnora-devserver" --port 0 --ca-dir "$demo/ca" --content-root "$demo/content" >"$demo/devserver.out" 2>&1 &
 devserver=$!
-trap 'kill "$devserver" 2>/dev/null || true' EXIT
+collector=
+trap 'kill "$devserver" $collector 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^listening ' "$demo/devserver.out" && break; sleep 0.1; done
 line=$(grep '^listening ' "$demo/devserver.out") || { cat "$demo/devserver.out"; exit 1; }
 port=$(sed -n 's/.* port=\([0-9]*\).*/\1/p' <<<"$line")
 ca=$(sed -n 's/.* ca=\([^ ]*\).*/\1/p' <<<"$line")
 echo "== devserver: https://127.0.0.1:$port (CA $ca)"
+
+# The telemetry collector, with a key pair of its own.
+"$bin/velnora-collector" keygen --private "$demo/collector.key" --public "$demo/collector.pub"
+"$bin/velnora-collector" serve --key "$demo/collector.key" --out "$demo/events.jsonl" >"$demo/collector.out" 2>&1 &
+collector=$!
+for _ in $(seq 100); do grep -q '^listening ' "$demo/collector.out" && break; sleep 0.1; done
+tport=$(sed -n 's/^listening port=\([0-9]*\).*/\1/p' "$demo/collector.out")
+[ -n "$tport" ] || { cat "$demo/collector.out"; exit 1; }
+echo "== telemetry collector: 127.0.0.1:$tport (events: $demo/events.jsonl)"
 
 cat > "$demo/config.json" <<'JSON'
 {"channel_id":7001,"version":"1.2.0.0","install_mode":2,"pullup_type":1,"display_name":"Demo","report_info":{"source_id":"demo"}}
@@ -37,6 +48,9 @@ echo "== stamped installer: $demo/VelnoraInstaller.exe"
 key='HKLM\SOFTWARE\Morvane\Velnora'
 "$bin/velnora-reg" set "$key" ApiHost REG_SZ "https://127.0.0.1:$port"
 "$bin/velnora-reg" set "$key" TrustedCaFile REG_SZ "Z:$ca"
+"$bin/velnora-reg" set "$key" TelemetryHost REG_SZ 127.0.0.1
+"$bin/velnora-reg" set "$key" TelemetryPort REG_QWORD "$tport"
+"$bin/velnora-reg" set "$key" TelemetryPublicKeyFile REG_SZ "Z:$demo/collector.pub"
 
 echo "== silent install: VelnoraInstaller.exe --mode=2 --engine-type=1 --disable-self-update=1"
 set +e
@@ -68,6 +82,9 @@ echo "== registry: HKCU\\SOFTWARE\\Morvane\\Velnora"
 
 echo "== the store client's recorded start and the setups that ran ($VELNORA_PREFIX/velnora-demo.log)"
 grep '"event":"start"' "$VELNORA_PREFIX/velnora-demo.log" || echo "(nothing recorded)"
+
+echo "== telemetry events the collector received ($demo/events.jsonl)"
+cat "$demo/events.jsonl" 2>/dev/null || echo "(none)"
 
 log=$(find "$c/users" -name velnora_install.log | head -n 1)
 echo "== log: $log"

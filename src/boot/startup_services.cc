@@ -1,20 +1,78 @@
 #include "boot/startup_services.h"
 
+#include <thread>
+
 #include "common/product_settings.h"
-#include "env/machine_probe.h"
-#include "ipc/ipc_context.h"
 #include "device_id/device_id.h"
+#include "env/graphics_probe.h"
+#include "env/handover_values.h"
+#include "env/machine_probe.h"
+#include "env/security_software.h"
+#include "env/vdi_disc_type.h"
+#include "ipc/ipc_context.h"
+#include "platform/machine_facts.h"
+#include "telemetry/reporter.h"
+#include "wrapper/install_reports.h"
 
 namespace boot {
 namespace {
 
 constexpr int32_t kInstallerClientType = 10008;
 
+// The "env_status" report's thread; joined at shut-down so that nothing of
+// it runs once main has returned.
+std::thread g_env_status_thread;
+
+// What the reporter learns from the machine probes.
+telemetry::ReporterProbes MachineProbes() {
+  telemetry::ReporterProbes p;
+  p.architecture = env::GetArchitectureName;
+  p.locale = env::GetLocaleText;
+  p.os_version = env::GetOsVersionString;
+  p.physical_memory_gb = env::GetPhysicalMemoryGb;
+  p.cpu_brand_and_vendor = env::GetCpuBrandAndVendor;
+  // Screen facts come with the window toolkit; until then the installer
+  // reports what Windows reports without a screen DC.
+  p.dpi = [] { return std::string("0.00"); };
+  p.resolution = [] { return std::string("0x0"); };
+  p.hypervisor_present = env::IsHypervisorPresent;
+  p.vt_support = env::GetVtSupport;
+  p.vt_firmware_enabled = platform::VirtualizationFirmwareEnabled;
+  p.slat_present = platform::SecondLevelAddressTranslation;
+  p.base_board_vendor = env::GetBaseBoardVendor;
+  p.hand_over_value = [](const char* name) { return env::ReadHandOverValue(name); };
+  p.stored_ximor_id = [] {
+    using common::ProductSettings;
+    const std::string& key = ProductSettings::Instance().product_key();
+    const std::string id = ProductSettings::RegGetString(common::Hive::kLocalMachine, key, "Q36", "");
+    return id.empty() ? ProductSettings::RegGetString(common::Hive::kCurrentUser, key, "Q36", "") : id;
+  };
+  p.vdi_disc_type = env::GetVdiDiscType;
+  p.cpu_special_instruction = env::GetCpuSpecialInstruction;
+  p.security_software_type = env::GetSecuritySoftwareType;
+  p.graphics = [] {
+    const env::GraphicsInfo g = env::GetGraphicsInfo();
+    telemetry::ReportGraphics r;
+    r.type = g.opengl_renderer;
+    r.vendor = g.vendor_class;
+    r.opengl_version = g.opengl_version;
+    r.driver_version = g.driver_version;
+    r.driver_date = g.driver_date;
+    r.second_type = g.second_type;
+    r.second_vendor = g.second_vendor;
+    r.second_driver_version = g.second_driver_version;
+    r.second_driver_date = g.second_driver_date;
+    r.card_count = g.card_count;
+    return r;
+  };
+  p.start_machine_probe = env::StartMachineProbeThread;
+  return p;
+}
+
 }  // namespace
 
-// Seam: the telemetry client adds the reporter; the one-time machine probe
-// it starts runs already.
-void InitReporter() { env::StartMachineProbeThread(); }
+// The reporter also starts the one-time machine probe.
+void InitReporter() { telemetry::InitReporter(MachineProbes()); }
 
 // Seam: filled by the installer's self-update.
 bool RunSelfUpdate() { return false; }
@@ -31,14 +89,20 @@ void StartMessaging() {
 }
 
 void StopMessaging() { ipc::Ipc().Stop(); }
-// Seam: filled by the telemetry client.
-void ShutdownTelemetry() {}
-// Seam: filled by the telemetry client (the installer error event).
-void ReportInstallerError() {}
+// The "env_status" report is handed to the client before it stops, then the
+// client sends what it can within its stop wait.
+void ShutdownTelemetry() {
+  if (g_env_status_thread.joinable()) g_env_status_thread.join();
+  telemetry::ShutdownReporter();
+}
+
+void ReportInstallerError() { wrapper::ReportInstallerErrorEvent(); }
 // Seam: filled by the window toolkit's message box.
 void ShowAnotherInstallerRunning() {}
-// Seam: filled by the telemetry client (the "env_status" report).
-void StartEnvStatusReport() {}
+void StartEnvStatusReport() {
+  if (g_env_status_thread.joinable()) return;
+  g_env_status_thread = std::thread([] { telemetry::ReportEnvStatus("VelnoraInstaller.exe"); });
+}
 void WriteDeviceId() {
   const std::string id = device_id::GetDeviceId();
   const std::string key = common::ProductSettings::Instance().EnvKey();

@@ -1,8 +1,8 @@
 // The services Initialize starts and Uninitialize stops around a run. The
-// messaging receiver (client type 10008) and the device identifier are
-// real; the reporter, self-update, crash logger, skin, COM, telemetry
-// shutdown and the "another installer" box are called in their place and
-// order and do nothing yet: the seams their modules plug into.
+// messaging receiver (client type 10008), the device identifier and the
+// telemetry reporter are real; self-update, crash logger, skin, COM and the
+// "another installer" box are called in their place and order and do
+// nothing yet: the seams their modules plug into.
 #pragma once
 
 namespace boot {
@@ -19,13 +19,16 @@ void UninitCom();
 void StartMessaging();
 // Stops the receiver, waiting at most 4000 ms.
 void StopMessaging();
+// Joins the "env_status" thread, then flushes and stops the telemetry
+// client (bounded by its stop wait).
 void ShutdownTelemetry();
 // Report of the installer error event with the error fields of the record.
 void ReportInstallerError();
 // The box telling the user another installer runs, then the running
 // installer's window brought to the front.
 void ShowAnotherInstallerRunning();
-// Starts the "env_status" report on a detached thread.
+// Starts the "env_status" report on its own thread (joined by
+// ShutdownTelemetry).
 void StartEnvStatusReport();
 // Writes the device identifier as "svid" under the product's Env key.
 void WriteDeviceId();

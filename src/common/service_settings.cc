@@ -10,6 +10,13 @@ std::string Setting(std::string_view name, std::string_view fallback) {
   return ProductSettings::RegGetString(Hive::kLocalMachine, ProductKey(), name, fallback);
 }
 
+// A Windows path setting as a host path; empty when unset.
+std::string HostPathSetting(std::string_view name) {
+  const std::string value = Setting(name, "");
+  if (value.empty()) return {};
+  return platform::HostPath(value).string();
+}
+
 std::string Base(std::string_view name, std::string_view fallback) {
   std::string value = Setting(name, "");
   if (value.empty()) value = std::string(fallback);
@@ -44,10 +51,25 @@ std::string LogUrl(std::string_view path) { return LogBase() + std::string(path)
 
 std::string TrustedCaFileSetting() { return Setting("TrustedCaFile", ""); }
 
-std::string TrustedCaFile() {
-  const std::string value = TrustedCaFileSetting();
-  if (value.empty()) return {};
-  return platform::HostPath(value).string();
+std::string TrustedCaFile() { return HostPathSetting("TrustedCaFile"); }
+
+std::string TelemetryHost() {
+  const std::string value = Setting("TelemetryHost", "");
+  return value.empty() ? std::string(kDefaultTelemetryHost) : value;
 }
+
+uint16_t TelemetryPort() {
+  const auto value = ProductSettings::RegGetQword(Hive::kLocalMachine, ProductKey(), "TelemetryPort");
+  return value && *value >= 1 && *value <= 65535 ? static_cast<uint16_t>(*value) : kDefaultTelemetryPort;
+}
+
+std::string TelemetryPublicKeyFile() { return HostPathSetting("TelemetryPublicKeyFile"); }
+
+std::string TelemetryAppKey() {
+  const std::string value = Setting("TelemetryAppKey", "");
+  return value.empty() ? std::string(kDefaultTelemetryAppKey) : value;
+}
+
+std::string TelemetryFallbackKeySetting() { return Setting("TelemetryFallbackKey", ""); }
 
 }  // namespace common

@@ -12,8 +12,20 @@
 //   LogTestHost      the ApiTestHost value                   the same with api_debug_mode 1
 //   TrustedCaFile    (none)                                  extra PEM CA file, a Windows
 //                                                            path (Z:\... for host paths)
+//
+// The telemetry collector is reached over plain TCP, so its host is a bare
+// name or address and its port a separate REG_QWORD:
+//   TelemetryHost          tollex.qovira.morvane.com   collection server
+//   TelemetryPort          8081 (REG_QWORD)            its port
+//   TelemetryPublicKeyFile (built-in key)              PEM public key the transport key is
+//                                                      encrypted with (a Windows path)
+//   TelemetryAppKey        VLNR0INSTALLER01            the product's telemetry app key
+//   TelemetryFallbackKey   (built-in pair)             "<16-character key> <its 172-character
+//                                                      encrypted form>", used when no fresh
+//                                                      transport key can be made
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +50,19 @@ std::string LogUrl(std::string_view path);            // follows api_debug_mode
 std::string TrustedCaFileSetting();
 // The same file as a host path for TLS libraries; empty when unset.
 std::string TrustedCaFile();
+
+inline constexpr std::string_view kDefaultTelemetryHost = "tollex.qovira.morvane.com";
+inline constexpr uint16_t kDefaultTelemetryPort = 8081;
+inline constexpr std::string_view kDefaultTelemetryAppKey = "VLNR0INSTALLER01";
+
+std::string TelemetryHost();
+// The REG_QWORD value when it is a port number (1..65535), else the default.
+uint16_t TelemetryPort();
+// The TelemetryPublicKeyFile value as a host path; empty when unset.
+std::string TelemetryPublicKeyFile();
+std::string TelemetryAppKey();
+// The TelemetryFallbackKey value as stored; empty when unset.
+std::string TelemetryFallbackKeySetting();
 
 // "host:port" -> "https://host:port"; trailing slashes removed.
 std::string NormalizeServiceBase(std::string_view value);

@@ -26,6 +26,9 @@ int HypervisorPresent();
 // IsProcessorFeaturePresent(PF_VIRT_FIRMWARE_ENABLED): VMX or SVM usable,
 // i.e. not switched off by the firmware (the kernel's "vmx"/"svm" flags).
 bool VirtualizationFirmwareEnabled();
+// IsProcessorFeaturePresent(PF_SECOND_LEVEL_ADDRESS_TRANSLATION): extended
+// or nested page tables (the kernel's "ept"/"npt" flags).
+bool SecondLevelAddressTranslation();
 
 // Base-board maker as the firmware tables name it (raw text); empty when the
 // firmware says nothing.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <system_error>
 
@@ -38,19 +39,31 @@ int HypervisorPresent() {
   return (c >> 31) & 1 ? 1 : 0;
 }
 
-bool VirtualizationFirmwareEnabled() {
+// Whether one of the words is among the processor's flags in /proc/cpuinfo
+// ("flags" and, on newer kernels, "vmx flags" of the first processor).
+static bool CpuinfoFlag(std::initializer_list<const char*> names) {
   std::ifstream in("/proc/cpuinfo");
   std::string line;
+  bool seen_flags = false;
   while (std::getline(in, line)) {
-    if (line.rfind("flags", 0) != 0) continue;
+    const bool flags = line.rfind("flags", 0) == 0;
+    if (!flags && line.rfind("vmx flags", 0) != 0) {
+      if (seen_flags && line.empty()) return false;  // end of the first processor
+      continue;
+    }
+    seen_flags = true;
     std::istringstream words(line.substr(line.find(':') + 1));
     std::string w;
     while (words >> w)
-      if (w == "vmx" || w == "svm") return true;
-    return false;
+      for (const char* name : names)
+        if (w == name) return true;
   }
   return false;
 }
+
+bool VirtualizationFirmwareEnabled() { return CpuinfoFlag({"vmx", "svm"}); }
+
+bool SecondLevelAddressTranslation() { return CpuinfoFlag({"ept", "npt"}); }
 
 std::string BaseBoardVendorText() {
   std::ifstream in("/sys/class/dmi/id/board_vendor");

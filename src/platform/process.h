@@ -55,6 +55,8 @@ std::vector<std::string> RunningImageNames();
 bool IsProcessRunning(std::string_view image_name);
 
 int CurrentProcessId();
+// GetCurrentThreadId: the kernel's id of the calling thread.
+int CurrentThreadId();
 
 // GetCommandLineW: this process's command line as Windows would show it,
 // rebuilt from argv (arguments quoted where needed).

@@ -254,6 +254,7 @@ bool IsProcessRunning(std::string_view image_name) {
 }
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
+int CurrentThreadId() { return static_cast<int>(gettid()); }
 
 const std::vector<std::string>& ProcessArgs() {
   std::lock_guard<std::mutex> lock(g_args_mu);

@@ -1,5 +1,6 @@
-// Seams to the telemetry reports the front ends send; they arrive with the
-// reporter. Until then each writes one log line.
+// The telemetry reports of the front ends: each logs one line and reports
+// its event with the install parameters (app, channel, build, installer
+// version, source, whether the product is new, experiment).
 #pragma once
 
 #include <string_view>
@@ -9,7 +10,8 @@ namespace wrapper {
 // "common_action" with "state" (start, complete) and the common UI-event
 // parameters.
 void ReportCommonAction(std::string_view state);
-// The installer error event with the error fields of GlobalConfig.
+// The installer error event ("dt_error") with the error fields of
+// GlobalConfig.
 void ReportInstallerErrorEvent();
 
 }  // namespace wrapper

@@ -20,14 +20,18 @@ constexpr char kProductKey[] = "SOFTWARE\\Morvane\\Velnora";
 
 class InstallerHarness {
  public:
-  // The maker's services point at a closed loopback port, so a run that
-  // goes on to a real install never leaves the machine.
+  // The maker's services (the telemetry collector too) point at a closed
+  // loopback port, so a run that goes on to a real install never leaves the
+  // machine.
   InstallerHarness() {
     for (const char* name : {"ApiHost", "ApiTestHost", "LogHost", "LogTestHost"}) {
       platform::reg::CreateKey(platform::Hive::kLocalMachine, kProductKey);
       platform::reg::SetValue(platform::Hive::kLocalMachine, kProductKey, name,
                               platform::RegValue::String("https://127.0.0.1:9"));
     }
+    platform::reg::SetValue(platform::Hive::kLocalMachine, kProductKey, "TelemetryHost",
+                            platform::RegValue::String("127.0.0.1"));
+    platform::reg::SetValue(platform::Hive::kLocalMachine, kProductKey, "TelemetryPort", platform::RegValue::Qword(9));
   }
 
   const TempPrefix& prefix() const { return prefix_; }
