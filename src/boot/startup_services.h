@@ -1,7 +1,7 @@
 // The services Initialize starts and Uninitialize stops around a run. The
-// messaging receiver (client type 10008) and the device identifier are
-// real; the reporter, self-update, crash logger, skin, COM, telemetry
-// shutdown and the "another installer" box are called in their place and
+// messaging receiver (client type 10008), the device identifier, the skin
+// and the "another installer" box are real; the reporter, self-update,
+// crash logger, COM and telemetry shutdown are called in their place and
 // order and do nothing yet: the seams their modules plug into.
 #pragma once
 

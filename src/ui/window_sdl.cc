@@ -309,6 +309,7 @@ HWND CWindowWnd::Create(HWND parent, std::string_view title, DWORD style, DWORD,
   if (!OnCreate()) return nullptr;
   const SIZE layout = m_PaintManager.window().size;
   backend_->Resize(cx > 0 ? cx : layout.cx, cy > 0 ? cy : layout.cy);
+  if (x == CW_USEDEFAULT || y == CW_USEDEFAULT) CenterWindow();
   SDL_SetWindowHitTest(window, &HitTest, backend_.get());
   if (style & WS_VISIBLE) ShowWindow(true);
   return this;
@@ -327,7 +328,14 @@ void CWindowWnd::SetIcon(UINT resource_id) {
 }
 
 void CWindowWnd::CenterWindow() {
-  if (backend_) SDL_SetWindowPosition(backend_->window(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  if (!backend_) return;
+  SDL_Window* window = backend_->window();
+  SDL_Rect screen;
+  if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &screen) != 0) return;
+  const SIZE client = m_PaintManager.GetClientSize();
+  const int w = backend_->Device(client.cx);
+  const int h = backend_->Device(client.cy);
+  SDL_SetWindowPosition(window, screen.x + (screen.w - w) / 2, screen.y + (screen.h - h) / 2);
 }
 
 void CWindowWnd::ShowWindow(bool show) {
