@@ -290,7 +290,8 @@ class FramePainter {
     cairo_set_line_width(cr_, 1.0);
     const double dash[] = {2.0, 2.0};
     cairo_set_dash(cr_, dash, 2, 0);
-    cairo_rectangle(cr_, rc.left - 1.5, rc.top - 1.5, rc.width() + 3, rc.height() + 3);
+    // Inside the control's own box, so repainting the control repaints it.
+    cairo_rectangle(cr_, rc.left + 0.5, rc.top + 0.5, rc.width() - 1, rc.height() - 1);
     cairo_stroke(cr_);
     cairo_restore(cr_);
   }
@@ -402,6 +403,7 @@ bool RenderToPng(CPaintManagerUI& manager, const std::string& path, double scale
 }  // namespace ui
 
 // Pango keeps a few fontconfig patterns in process-wide caches that it never
-// frees; they are not ours to release.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// frees, and SDL keeps its session-bus connection for the process's life;
+// they are not ours to release.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

@@ -108,7 +108,8 @@ double DisplayScale();
 // Writes the line on stderr and in the log, flushes the log and ends the
 // process with the exit code.
 [[noreturn]] void FatalExit(const std::string& line, int code);
-// Shows a plain (unskinned) system message box and waits for it to close.
+// Shows a plain message box (built-in layout, nothing read from the skin)
+// with one button and waits until it is closed.
 void ShowSystemMessageBox(const std::string& caption, const std::string& text);
 // Finds a top-level window of another process by its window class and
 // shows it normally, raised; false when there is none (or no display).

@@ -46,7 +46,13 @@ bool InitVideo(std::string* error) {
   static std::string failure;
   static const bool ok = [] {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The backend speaks X11 (window class, desktop scale); without an X
+    // display there is no screen to show a window on.
+    if (!SDL_getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The frame is drawn by cairo; the plain X11 framebuffer takes it as it
+    // is (an accelerated one would recreate the window on first use).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
       failure = SDL_GetError();
       return false;
@@ -414,9 +420,5 @@ bool DisplayAvailable() { return InitVideo(nullptr); }
   std::_Exit(code);
 }
 
-void ShowSystemMessageBox(const std::string& caption, const std::string& text) {
-  if (!InitVideo(nullptr)) return;
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
-}
 
 }  // namespace ui
