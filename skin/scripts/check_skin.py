@@ -18,9 +18,9 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 import skin_png
+from pack_skin import STORE_LIMIT
 
 SCALES = ["1.25", "1.5", "2"]
-STORE_LIMIT = 4096
 
 # Every picture the layouts and the windows name, with its size in pixels.
 PICTURES = {
