@@ -48,8 +48,8 @@ CControlUI* HitTest(CControlUI* control, int x, int y) {
 CPaintManagerUI::CPaintManagerUI() = default;
 
 CPaintManagerUI::~CPaintManagerUI() {
-  if (host_)
-    for (auto& [key, timer] : timers_) host_->StopTimer(key);
+  if (IWindowHost* host = host_.load())
+    for (auto& [key, timer] : timers_) host->StopTimer(key);
 }
 
 bool CPaintManagerUI::SetResourceZip(const void* data, size_t size) {
@@ -172,7 +172,7 @@ void CPaintManagerUI::SetClientSize(SIZE size) {
 
 void CPaintManagerUI::NeedUpdate() {
   need_update_ = true;
-  if (host_) host_->OnInvalidate();
+  if (IWindowHost* host = host_.load()) host->OnInvalidate();
 }
 
 void CPaintManagerUI::LayoutIfNeeded() {
@@ -187,7 +187,7 @@ void CPaintManagerUI::Invalidate(const RECT& rc) {
   if (clipped.empty()) return;
   const bool was_empty = dirty_.empty();
   dirty_ = Union(dirty_, clipped);
-  if (was_empty && host_) host_->OnInvalidate();
+  if (IWindowHost* host = host_.load(); was_empty && host) host->OnInvalidate();
 }
 
 RECT CPaintManagerUI::TakeDirty() {
@@ -243,7 +243,7 @@ void CPaintManagerUI::PostNotify(CControlUI* sender, std::string_view type, uint
     std::lock_guard lock(posted_mu_);
     posted_.push_back({std::string(type), sender, wparam, lparam});
   }
-  if (host_) host_->Wake();
+  if (IWindowHost* host = host_.load()) host->Wake();
 }
 
 void CPaintManagerUI::DispatchPosted() {
@@ -262,18 +262,19 @@ void CPaintManagerUI::DispatchPosted() {
 }
 
 bool CPaintManagerUI::SetTimer(CControlUI* control, unsigned id, unsigned period_ms) {
-  if (!control || !host_) return false;
+  IWindowHost* host = host_.load();
+  if (!control || !host) return false;
   KillTimer(control, id);
   const int key = next_timer_key_++;
   timers_[key] = {control, id};
-  host_->StartTimer(key, period_ms);
+  host->StartTimer(key, period_ms);
   return true;
 }
 
 bool CPaintManagerUI::KillTimer(CControlUI* control, unsigned id) {
   for (auto it = timers_.begin(); it != timers_.end(); ++it) {
     if (it->second.control == control && it->second.id == id) {
-      if (host_) host_->StopTimer(it->first);
+      if (IWindowHost* host = host_.load()) host->StopTimer(it->first);
       timers_.erase(it);
       return true;
     }

@@ -7,6 +7,7 @@
 // Everything but PostNotify runs on the window's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -123,6 +124,7 @@ class CPaintManagerUI {
   bool KillTimer(CControlUI* control, unsigned id);
   void OnTimer(int key);
 
+  // The screen the window is on (nullptr when none).
   void SetHost(IWindowHost* host) { host_ = host; }
 
   // Pointer and keys, in layout units.
@@ -160,7 +162,7 @@ class CPaintManagerUI {
   RECT dirty_;
   bool need_update_ = false;
   std::vector<INotifyUI*> notifiers_;
-  IWindowHost* host_ = nullptr;
+  std::atomic<IWindowHost*> host_{nullptr};  // read by PostNotify on any thread
   CControlUI* hot_ = nullptr;
   CControlUI* pushed_ = nullptr;
   CControlUI* focus_ = nullptr;
