@@ -309,7 +309,11 @@ void CProgressUI::SetValue(int value) {
   if (value < min_ || value > max_ || value == value_) return;
   const RECT before = GetForeRect();
   value_ = value;
-  if (manager_ && IsShownInTree()) manager_->Invalidate(Union(before, GetForeRect()));
+  // Only the stretch between the old and the new end of the bar changes.
+  const RECT after = GetForeRect();
+  const RECT changed{std::min(before.right, after.right), pos_.top, std::max(before.right, after.right) + 1,
+                     pos_.bottom};
+  if (manager_ && IsShownInTree()) manager_->Invalidate(changed);
 }
 
 void CProgressUI::SetMinValue(int v) {

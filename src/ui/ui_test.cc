@@ -156,7 +156,11 @@ TEST_F(UiTest, ProgressTakesValuesInRangeAndRepaintsOnlyTheBar) {
   ASSERT_NE(bar, nullptr);
   bar->SetValue(40);
   EXPECT_EQ(bar->GetValue(), 40);
-  EXPECT_EQ(pm.TakeDirty(), (RECT{20, 50, 60, 54}));
+  EXPECT_EQ(pm.TakeDirty(), (RECT{20, 50, 61, 54}));
+  bar->SetValue(45);
+  EXPECT_EQ(pm.TakeDirty(), (RECT{60, 50, 66, 54}));
+  bar->SetValue(40);
+  EXPECT_EQ(pm.TakeDirty(), (RECT{60, 50, 66, 54}));
   for (int v : {-1, 101}) {
     bar->SetValue(v);
     EXPECT_EQ(bar->GetValue(), 40) << v;
