@@ -55,8 +55,8 @@ class CWindowWnd {
   // Runs a modal loop on the calling thread until Close; returns Close's
   // code. The owner given to Create takes no input meanwhile.
   int ShowModal();
-  // Ends the modal loop with the code; the window is destroyed when the
-  // loop returns (or at once when none runs).
+  // Ends the modal loop with the code and hides the window; it is destroyed
+  // when the loop returns (or with the object when no loop runs).
   void Close(int code = 1);
   // Resizes the client area (layout units) and lays the tree out again.
   void ResizeClient(int cx, int cy);

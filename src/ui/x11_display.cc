@@ -4,6 +4,7 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
