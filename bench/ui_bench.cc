@@ -86,7 +86,12 @@ int Paint() {
     label_dirty = pm.TakeDirty();
     ui::PaintRegion(pm, frame, 1.0, label_dirty);
   });
-  std::printf("progress bar moves: %.3f ms, repainting %dx%d (%.2fx faster than a full repaint)\n", bar_ms,
+  // What one step of the bar (50 to 51 per cent) repaints.
+  bar->SetValue(50);
+  pm.TakeDirty();
+  bar->SetValue(51);
+  bar_dirty = pm.TakeDirty();
+  std::printf("progress bar moves: %.3f ms, one step repaints %dx%d (%.2fx faster than a full repaint)\n", bar_ms,
               bar_dirty.width(), bar_dirty.height(), full_ms / bar_ms);
   std::printf("progress text changes: %.3f ms, repainting %dx%d (%.2fx faster than a full repaint)\n", label_ms,
               label_dirty.width(), label_dirty.height(), full_ms / label_ms);
