@@ -84,3 +84,15 @@ PY
   "$bin/telemetry_store_bench" 300 10000 100
   unset VELNORA_PREFIX
 fi
+
+# ui: skin load, repaint of the main layout (full against partial), and
+# process start to first frame on a private Xvfb screen.
+if want ui; then
+  "$bin/ui_bench" paint
+  Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$scratch/xvfb-display" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [[ -s $scratch/xvfb-display ]] && break; sleep 0.1; done
+  DISPLAY=":$(head -1 "$scratch/xvfb-display")" VELNORA_PREFIX="$scratch/ui-prefix" "$bin/ui_bench" first-frame 20
+  kill "$xvfb_pid"
+  wait "$xvfb_pid" 2>/dev/null || true
+fi

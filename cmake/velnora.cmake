@@ -16,6 +16,7 @@ endfunction()
 # Links files into an executable as module resources found by type and id.
 function(velnora_add_resources target)
   set(args ${ARGN})
+  string(MAKE_C_IDENTIFIER "${target}" sym)  # target names may hold '-'
   list(LENGTH args n)
   math(EXPR last "${n} - 1")
   set(i 0)
@@ -30,23 +31,23 @@ function(velnora_add_resources target)
     file(WRITE ${out}
 "    .section .rodata.velnora_res_${idx},\"a\"\n"
 "    .balign 16\n"
-"    .globl velnora_res_${target}_${idx}_begin\n"
-"velnora_res_${target}_${idx}_begin:\n"
+"    .globl velnora_res_${sym}_${idx}_begin\n"
+"velnora_res_${sym}_${idx}_begin:\n"
 "    .incbin \"${file}\"\n"
-"    .globl velnora_res_${target}_${idx}_end\n"
-"velnora_res_${target}_${idx}_end:\n"
+"    .globl velnora_res_${sym}_${idx}_end\n"
+"velnora_res_${sym}_${idx}_end:\n"
 "    .byte 0\n"
 "    .section .note.GNU-stack,\"\",@progbits\n")
     set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
     set(reg ${CMAKE_CURRENT_BINARY_DIR}/${target}_res_${idx}.cc)
     file(WRITE ${reg}
 "#include \"platform/resource.h\"\n"
-"extern \"C\" const unsigned char velnora_res_${target}_${idx}_begin[];\n"
-"extern \"C\" const unsigned char velnora_res_${target}_${idx}_end[];\n"
+"extern \"C\" const unsigned char velnora_res_${sym}_${idx}_begin[];\n"
+"extern \"C\" const unsigned char velnora_res_${sym}_${idx}_end[];\n"
 "namespace {\n"
 "const bool registered = platform::RegisterResource(\"${type}\", ${id},\n"
-"    velnora_res_${target}_${idx}_begin,\n"
-"    static_cast<size_t>(velnora_res_${target}_${idx}_end - velnora_res_${target}_${idx}_begin));\n"
+"    velnora_res_${sym}_${idx}_begin,\n"
+"    static_cast<size_t>(velnora_res_${sym}_${idx}_end - velnora_res_${sym}_${idx}_begin));\n"
 "}  // namespace\n")
     target_sources(${target} PRIVATE ${out} ${reg})
     math(EXPR i "${i} + 3")

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/logger.h"
 #include "common/product_settings.h"
 #include "device_id/device_id.h"
 #include "env/graphics_probe.h"
@@ -11,8 +12,12 @@
 #include "env/vdi_disc_type.h"
 #include "ipc/ipc_context.h"
 #include "platform/machine_facts.h"
+#include "platform/resource.h"
 #include "telemetry/reporter.h"
+#include "tool/feedback.h"
+#include "ui/window.h"
 #include "wrapper/install_reports.h"
+#include "wrapper/tiny_message_box.h"
 
 namespace boot {
 namespace {
@@ -78,8 +83,13 @@ void InitReporter() { telemetry::InitReporter(MachineProbes()); }
 bool RunSelfUpdate() { return false; }
 // Seam: filled by feedback and crash handling.
 void RegisterCrashLogger() {}
-// Seam: filled by the window toolkit (the skin archive resource).
-void LoadSkinArchive() {}
+// The windows read their layouts and pictures from the skin archive the
+// installer carries; without it every window ends at its layout load.
+void LoadSkinArchive() {
+  const auto zip = platform::FindModuleResource("ZIPRES", 102);
+  if (!ui::CPaintManagerUI::SetResourceZip(zip.data(), zip.size()))
+    common::Log("the skin archive (ZIPRES 102, {} bytes) cannot be read", zip.size());
+}
 // Nothing to do on this platform: the emulated machine has no COM.
 bool InitCom() { return true; }
 void UninitCom() {}
@@ -97,8 +107,10 @@ void ShutdownTelemetry() {
 }
 
 void ReportInstallerError() { wrapper::ReportInstallerErrorEvent(); }
-// Seam: filled by the window toolkit's message box.
-void ShowAnotherInstallerRunning() {}
+void ShowAnotherInstallerRunning() {
+  wrapper::TinyMessageBox::Show(nullptr, "下载提示", "检测到有另一安装进程运行中。", tool::FeedbackGroupInfo{}, "确认", "");
+  if (!ui::ShowWindowOfClass("velnora_install")) common::Log("no installer window to bring to the front");
+}
 void StartEnvStatusReport() {
   if (g_env_status_thread.joinable()) return;
   g_env_status_thread = std::thread([] { telemetry::ReportEnvStatus("VelnoraInstaller.exe"); });

@@ -1,8 +1,8 @@
 // The services Initialize starts and Uninitialize stops around a run. The
-// messaging receiver (client type 10008), the device identifier and the
-// telemetry reporter are real; self-update, crash logger, skin, COM and the
-// "another installer" box are called in their place and order and do
-// nothing yet: the seams their modules plug into.
+// messaging receiver (client type 10008), the device identifier, the
+// telemetry reporter, the skin and the "another installer" box are real;
+// self-update, crash logger and COM are called in their place and order
+// and do nothing yet: the seams their modules plug into.
 #pragma once
 
 namespace boot {

@@ -2,6 +2,7 @@
 // command line, log, first registry values, single instance, firewall rule.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -201,7 +202,15 @@ TEST(Startup, SingleInstance) {
     auto m = held("7001-VelnoraInstaller.exe");
     EXPECT_EQ(h.Run({"--install-action=1", "--force-channel=7002"}).exit_code, 0);
     EXPECT_TRUE(h.LogHas("placeholder front end"));
-    EXPECT_EQ(h.Run({"--install-action=1", "--force-channel=7001"}).exit_code, 0);
+    // Not silent, so the box about the other installer is due; without a
+    // display it cannot be shown (the window test shows it on a screen).
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    const test::ProgramResult r = h.Run({"--install-action=1", "--force-channel=7001"});
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
     EXPECT_TRUE(h.LogHas("another installer is running, error code 101"));
   }
   {  // an installed engine skips the check

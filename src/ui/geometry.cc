@@ -1,0 +1,52 @@
+#include "ui/geometry.h"
+
+#include <charconv>
+#include <vector>
+
+namespace ui {
+namespace {
+
+std::optional<std::vector<int>> ParseInts(std::string_view text, size_t count) {
+  std::vector<int> out;
+  while (out.size() < count) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    int v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc()) return std::nullopt;
+    out.push_back(v);
+    text.remove_prefix(static_cast<size_t>(p - text.data()));
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (out.size() < count) {
+      if (text.empty() || text.front() != ',') return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<DWORD> ParseColor(std::string_view text) {
+  if (text.starts_with('#')) text.remove_prefix(1);
+  else if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  if (text.size() != 8) return std::nullopt;
+  DWORD v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<SIZE> ParseSize(std::string_view text) {
+  auto v = ParseInts(text, 2);
+  if (!v) return std::nullopt;
+  return SIZE{(*v)[0], (*v)[1]};
+}
+
+std::optional<RECT> ParseRect(std::string_view text) {
+  auto v = ParseInts(text, 4);
+  if (!v) return std::nullopt;
+  return RECT{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+}
+
+}  // namespace ui

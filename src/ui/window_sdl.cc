@@ -1,0 +1,424 @@
+// The SDL2 backend of CWindowWnd: one borderless SDL window per CWindowWnd,
+// drawn from the painter's frame surface; a modal loop that sleeps in
+// SDL_WaitEvent and wakes for input, timers and posted notifications.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "common/logger.h"
+#include "platform/resource.h"
+#include "ui/painter.h"
+#include "ui/window.h"
+
+namespace ui {
+namespace {
+
+enum UserCode : Sint32 { kTimerTick = 1, kWake = 2 };
+
+Uint32 UserEventType() {
+  static const Uint32 type = SDL_RegisterEvents(1);
+  return type;
+}
+
+// Windows by SDL window id and by serial (timers and wake-ups carry the
+// serial so a late event for a destroyed window finds nothing).
+std::map<Uint32, WindowBackend*>& ById() {
+  static std::map<Uint32, WindowBackend*> map;
+  return map;
+}
+std::map<Uint32, WindowBackend*>& BySerial() {
+  static std::map<Uint32, WindowBackend*> map;
+  return map;
+}
+std::mutex& SerialMutex() {
+  static std::mutex mu;  // guards BySerial and g_next_serial (Wake runs on any thread)
+  return mu;
+}
+Uint32 g_next_serial = 1;
+
+bool InitVideo(std::string* error) {
+  static std::string failure;
+  static const bool ok = [] {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The backend speaks X11 (window class, desktop scale); without an X
+    // display there is no screen to show a window on.
+    if (!SDL_getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The frame is drawn by cairo; the plain X11 framebuffer takes it as it
+    // is (an accelerated one would recreate the window on first use).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
+      failure = SDL_GetError();
+      return false;
+    }
+    UserEventType();
+    return true;
+  }();
+  if (error) *error = failure;
+  return ok;
+}
+
+}  // namespace
+
+class WindowBackend : public IWindowHost {
+ public:
+  WindowBackend(CWindowWnd* owner, SDL_Window* window, double scale) : owner_(owner), window_(window), scale_(scale) {
+    id_ = SDL_GetWindowID(window_);
+    ById()[id_] = this;
+    std::lock_guard lock(SerialMutex());
+    serial_ = g_next_serial++;
+    BySerial()[serial_] = this;
+  }
+
+  ~WindowBackend() {
+    for (auto& [key, timer] : timers_) SDL_RemoveTimer(timer);
+    {
+      std::lock_guard lock(SerialMutex());
+      BySerial().erase(serial_);
+    }
+    ById().erase(id_);
+    if (frame_) cairo_surface_destroy(frame_);
+    SDL_DestroyWindow(window_);
+  }
+
+  SDL_Window* window() const { return window_; }
+  CWindowWnd* owner() const { return owner_; }
+  double scale() const { return scale_; }
+
+  // IWindowHost
+  void OnInvalidate() override {}
+  void StartTimer(int key, unsigned period_ms) override {
+    const uintptr_t payload = (static_cast<uintptr_t>(serial_) << 32) | static_cast<uint32_t>(key);
+    timers_[key] = SDL_AddTimer(period_ms, &WindowBackend::TimerCallback, reinterpret_cast<void*>(payload));
+  }
+  void StopTimer(int key) override {
+    if (auto it = timers_.find(key); it != timers_.end()) {
+      SDL_RemoveTimer(it->second);
+      timers_.erase(it);
+    }
+  }
+  void Wake() override { Push(serial_, kWake, 0); }
+
+  static Uint32 TimerCallback(Uint32 interval, void* param) {
+    const auto payload = reinterpret_cast<uintptr_t>(param);
+    Push(static_cast<Uint32>(payload >> 32), kTimerTick, static_cast<int>(payload & 0xFFFFFFFFu));
+    return interval;
+  }
+
+  static void Push(Uint32 serial, Sint32 code, int key) {
+    SDL_Event e{};
+    e.type = UserEventType();
+    e.user.code = code;
+    e.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(serial));
+    e.user.data2 = reinterpret_cast<void*>(static_cast<intptr_t>(key));
+    SDL_PushEvent(&e);
+  }
+
+  void Resize(int cx, int cy) {
+    CPaintManagerUI& pm = owner_->GetPaintManager();
+    pm.SetClientSize({cx, cy});
+    SDL_SetWindowSize(window_, Device(cx), Device(cy));
+    if (frame_) cairo_surface_destroy(frame_);
+    frame_ = nullptr;
+  }
+
+  int Device(int units) const { return static_cast<int>(std::lround(units * scale_)); }
+
+  // Paints what changed into the frame and puts it on the screen.
+  void Repaint() {
+    CPaintManagerUI& pm = owner_->GetPaintManager();
+    const SIZE client = pm.GetClientSize();
+    RECT dirty = pm.TakeDirty();
+    if (!frame_) {
+      frame_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Device(client.cx), Device(client.cy));
+      dirty = {0, 0, client.cx, client.cy};
+    }
+    if (dirty.empty()) return;
+    PaintRegion(pm, frame_, scale_, dirty);
+    const SDL_Rect device{static_cast<int>(std::floor(dirty.left * scale_)),
+                          static_cast<int>(std::floor(dirty.top * scale_)),
+                          static_cast<int>(std::ceil(dirty.width() * scale_)) + 1,
+                          static_cast<int>(std::ceil(dirty.height() * scale_)) + 1};
+    Present(&device);
+  }
+
+  // Copies the frame (or one rectangle of it) to the window.
+  void Present(const SDL_Rect* rect) {
+    if (!frame_) return Repaint();
+    SDL_Surface* screen = SDL_GetWindowSurface(window_);
+    if (!screen) return;
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
+        cairo_image_surface_get_data(frame_), cairo_image_surface_get_width(frame_),
+        cairo_image_surface_get_height(frame_), 32, cairo_image_surface_get_stride(frame_),
+        SDL_PIXELFORMAT_ARGB8888);
+    if (!src) return;
+    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+    SDL_Rect area = rect ? *rect : SDL_Rect{0, 0, src->w, src->h};
+    SDL_Rect clipped;
+    const SDL_Rect bounds{0, 0, std::min(src->w, screen->w), std::min(src->h, screen->h)};
+    if (SDL_IntersectRect(&area, &bounds, &clipped)) {
+      SDL_Rect dst = clipped;
+      SDL_BlitSurface(src, &clipped, screen, &dst);
+      SDL_UpdateWindowSurfaceRects(window_, &clipped, 1);
+      if (!first_frame_shown_) {
+        first_frame_shown_ = true;
+        if (std::getenv("VELNORA_UI_REPORT_FIRST_FRAME")) {
+          std::printf("first-frame\n");
+          std::fflush(stdout);
+        }
+      }
+    }
+    SDL_FreeSurface(src);
+  }
+
+  bool enabled = true;
+  bool closing = false;
+  int close_code = 0;
+
+ private:
+  CWindowWnd* owner_;
+  SDL_Window* window_;
+  double scale_;
+  Uint32 id_ = 0;
+  Uint32 serial_ = 0;
+  cairo_surface_t* frame_ = nullptr;
+  std::map<int, SDL_TimerID> timers_;
+  bool first_frame_shown_ = false;
+};
+
+namespace {
+
+SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* area, void* data) {
+  auto* backend = static_cast<WindowBackend*>(data);
+  const double s = backend->scale();
+  CPaintManagerUI& pm = backend->owner()->GetPaintManager();
+  const int x = static_cast<int>(area->x / s);
+  const int y = static_cast<int>(area->y / s);
+  return backend->enabled && pm.IsCaptionAt(x, y) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+WindowBackend* Find(Uint32 window_id) {
+  auto it = ById().find(window_id);
+  return it == ById().end() ? nullptr : it->second;
+}
+
+void Dispatch(const SDL_Event& e) {
+  if (e.type == UserEventType()) {
+    WindowBackend* target = nullptr;
+    {
+      std::lock_guard lock(SerialMutex());
+      auto it = BySerial().find(static_cast<Uint32>(reinterpret_cast<uintptr_t>(e.user.data1)));
+      if (it != BySerial().end()) target = it->second;
+    }
+    if (!target) return;
+    CPaintManagerUI& pm = target->owner()->GetPaintManager();
+    if (e.user.code == kTimerTick) pm.OnTimer(static_cast<int>(reinterpret_cast<intptr_t>(e.user.data2)));
+    else pm.DispatchPosted();
+    return;
+  }
+  Uint32 window_id = 0;
+  switch (e.type) {
+    case SDL_WINDOWEVENT: window_id = e.window.windowID; break;
+    case SDL_MOUSEMOTION: window_id = e.motion.windowID; break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: window_id = e.button.windowID; break;
+    case SDL_KEYDOWN: window_id = e.key.windowID; break;
+    default: return;
+  }
+  WindowBackend* w = Find(window_id);
+  if (!w) return;
+  CPaintManagerUI& pm = w->owner()->GetPaintManager();
+  const double s = w->scale();
+  if (e.type == SDL_WINDOWEVENT) {
+    switch (e.window.event) {
+      case SDL_WINDOWEVENT_EXPOSED:
+      case SDL_WINDOWEVENT_SIZE_CHANGED: w->Present(nullptr); break;
+      case SDL_WINDOWEVENT_LEAVE: pm.OnMouseLeave(); break;
+      case SDL_WINDOWEVENT_CLOSE:
+        if (w->enabled) pm.OnKey(Key::kEscape);
+        break;
+      default: break;
+    }
+    return;
+  }
+  if (!w->enabled) return;  // the owner of a modal box takes no input
+  switch (e.type) {
+    case SDL_MOUSEMOTION: pm.OnMouseMove(static_cast<int>(e.motion.x / s), static_cast<int>(e.motion.y / s)); break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.button == SDL_BUTTON_LEFT)
+        pm.OnMouseDown(static_cast<int>(e.button.x / s), static_cast<int>(e.button.y / s));
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.button == SDL_BUTTON_LEFT)
+        pm.OnMouseUp(static_cast<int>(e.button.x / s), static_cast<int>(e.button.y / s));
+      break;
+    case SDL_KEYDOWN:
+      switch (e.key.keysym.sym) {
+        case SDLK_TAB: pm.OnKey((e.key.keysym.mod & KMOD_SHIFT) ? Key::kShiftTab : Key::kTab); break;
+        case SDLK_SPACE: pm.OnKey(Key::kSpace); break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: pm.OnKey(Key::kEnter); break;
+        case SDLK_ESCAPE: pm.OnKey(Key::kEscape); break;
+        default: break;
+      }
+      break;
+    default: break;
+  }
+}
+
+// The window class other processes find the window by (WM_CLASS on X11).
+void SetWindowClass(SDL_Window* window, const std::string& name) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  XClassHint hint;
+  hint.res_name = const_cast<char*>(name.c_str());
+  hint.res_class = const_cast<char*>(name.c_str());
+  XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+}
+
+void RepaintAll() {
+  for (auto& [id, w] : ById()) w->Repaint();
+}
+
+}  // namespace
+
+CWindowWnd::CWindowWnd() = default;
+
+CWindowWnd::~CWindowWnd() {
+  m_PaintManager.SetHost(nullptr);
+  backend_.reset();
+}
+
+HWND CWindowWnd::Create(HWND parent, std::string_view title, DWORD style, DWORD, int x, int y, int cx, int cy) {
+  std::string error;
+  if (!InitVideo(&error))
+    FatalExit("no display: cannot open the installer window (" + error + ")", 1);
+  const double scale = DisplayScale();
+  const std::string class_name(GetWindowClassName());
+  Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
+  const std::string title_text(title);
+  SDL_Window* window = SDL_CreateWindow(title_text.c_str(), x == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : x,
+                                        y == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : y, 16, 16, flags);
+  if (!window) FatalExit(std::string("cannot create a window: ") + SDL_GetError(), 1);
+  SetWindowClass(window, class_name);
+  backend_ = std::make_unique<WindowBackend>(this, window, scale);
+  m_PaintManager.SetHost(backend_.get());
+  if (parent && parent->backend_) SDL_SetWindowModalFor(window, parent->backend_->window());
+  parent_ = parent;
+  if (!OnCreate()) return nullptr;
+  const SIZE layout = m_PaintManager.window().size;
+  backend_->Resize(cx > 0 ? cx : layout.cx, cy > 0 ? cy : layout.cy);
+  if (x == CW_USEDEFAULT || y == CW_USEDEFAULT) CenterWindow();
+  SDL_SetWindowHitTest(window, &HitTest, backend_.get());
+  if (style & WS_VISIBLE) ShowWindow(true);
+  return this;
+}
+
+void CWindowWnd::SetIcon(UINT resource_id) {
+  // The icon is a BMP resource of type "ICON"; a module without one keeps
+  // the desktop's default icon.
+  const auto bytes = platform::FindModuleResource("ICON", static_cast<int>(resource_id));
+  if (bytes.empty() || !backend_) return;
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (SDL_Surface* icon = SDL_LoadBMP_RW(rw, 1)) {
+    SDL_SetWindowIcon(backend_->window(), icon);
+    SDL_FreeSurface(icon);
+  }
+}
+
+void CWindowWnd::CenterWindow() {
+  if (!backend_) return;
+  SDL_Window* window = backend_->window();
+  SDL_Rect screen;
+  if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &screen) != 0) return;
+  const SIZE client = m_PaintManager.GetClientSize();
+  const int w = backend_->Device(client.cx);
+  const int h = backend_->Device(client.cy);
+  SDL_SetWindowPosition(window, screen.x + (screen.w - w) / 2, screen.y + (screen.h - h) / 2);
+}
+
+void CWindowWnd::ShowWindow(bool show) {
+  if (!backend_) return;
+  if (show) {
+    SDL_ShowWindow(backend_->window());
+    backend_->Repaint();
+  } else {
+    SDL_HideWindow(backend_->window());
+  }
+}
+
+void CWindowWnd::BringToForeground() {
+  if (!backend_) return;
+  SDL_ShowWindow(backend_->window());
+  SDL_RaiseWindow(backend_->window());
+  SDL_SetWindowInputFocus(backend_->window());
+}
+
+std::string CWindowWnd::GetTitle() const {
+  return backend_ ? SDL_GetWindowTitle(backend_->window()) : std::string();
+}
+
+int CWindowWnd::ShowModal() {
+  if (!backend_) return -1;
+  WindowBackend* owner = parent_ && parent_->backend_ ? parent_->backend_.get() : nullptr;
+  const bool owner_was_enabled = owner && owner->enabled;
+  if (owner) owner->enabled = false;
+  ShowWindow(true);
+  BringToForeground();
+  RepaintAll();
+  while (!backend_->closing) {
+    SDL_Event e;
+    if (!SDL_WaitEvent(&e)) break;
+    Dispatch(e);
+    while (!backend_->closing && SDL_PollEvent(&e)) Dispatch(e);
+    RepaintAll();
+  }
+  const int code = backend_->close_code;
+  if (owner && parent_->backend_.get() == owner) owner->enabled = owner_was_enabled;
+  m_PaintManager.SetHost(nullptr);
+  backend_.reset();
+  OnFinalMessage(this);
+  return code;
+}
+
+void CWindowWnd::Close(int code) {
+  if (!backend_) return;
+  backend_->closing = true;
+  backend_->close_code = code;
+  SDL_HideWindow(backend_->window());
+  // Wake the loop in case the close came from a posted notification path.
+  backend_->Wake();
+}
+
+void CWindowWnd::ResizeClient(int cx, int cy) {
+  if (backend_) backend_->Resize(cx, cy);
+  else m_PaintManager.SetClientSize({cx, cy});
+}
+
+LRESULT CWindowWnd::SendMessage(UINT msg, WPARAM wparam, LPARAM) {
+  if (!backend_) return 0;
+  if (msg == WM_SYSCOMMAND && wparam == SC_MINIMIZE) SDL_MinimizeWindow(backend_->window());
+  else if (msg == WM_SYSCOMMAND && wparam == SC_RESTORE) SDL_RestoreWindow(backend_->window());
+  else if (msg == WM_CLOSE) Close(0);
+  return 0;
+}
+
+bool DisplayAvailable() { return InitVideo(nullptr); }
+
+[[noreturn]] void FatalExit(const std::string& line, int code) {
+  std::fprintf(stderr, "VelnoraInstaller: %s\n", line.c_str());
+  std::fflush(stderr);
+  common::Log("{}", line);
+  common::Logger::Instance().Stop();
+  std::_Exit(code);
+}
+
+
+}  // namespace ui
