@@ -34,6 +34,20 @@ class DeviceIdTest : public ::testing::Test {
   std::string path = (prefix.dir() / "profile" / "GlobalMgr.db").string();
 };
 
+// Known answers, so that a change in how the identifier is made cannot pass
+// unnoticed: MD5 of the adapter digits, the disk texts and the processor
+// brand, and the part hashes in the profile.
+TEST_F(DeviceIdTest, KnownAnswers) {
+  EXPECT_EQ(ComputeDeviceId(Sample(), path), "1d7ec7a02519929bc98def369ff76eb6");
+  const auto profile = ParseProfile(ReadFile(path));
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->adapter_hash, "9eeb98ca3c2e1719ec769bafd50f2ba9");
+  EXPECT_EQ(profile->disk_hash, "b43c089f0e3a4693b22fddf121cb11d2");
+  EXPECT_EQ(profile->cpu_hash, "2e5fbf70bde9cd156f4aa43b0c82d882");
+  std::filesystem::remove(path);
+  EXPECT_EQ(ComputeDeviceId({"1a2b3c4d5e6f", std::nullopt, std::nullopt}, path), "6cbad22cdf655e9d49895421be36e118");
+}
+
 TEST_F(DeviceIdTest, StableWithAndWithoutProfile) {
   const std::string first = ComputeDeviceId(Sample(), path);
   EXPECT_TRUE(IsLowerHex32(first));

@@ -153,6 +153,27 @@ TEST(InstallControl, PauseResumeAndEndDuringADownload) {
   EXPECT_FALSE(fs::exists(s.Host("C:\\VelnoraData\\Component\\velnora.7z")));
 }
 
+// A cancel once the install stage has begun is too late to undo what the
+// setup program did: the install completes, links and all, and is never
+// left half done.
+TEST(InstallControl, EndDuringTheInstallStageCompletesTheInstall) {
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  s.PointAtServer();
+  setenv("VELNORA_DEMO_SETUP_DELAY_MS", "4000", 1);
+  Background installer(InstallerArgs(s, {}));
+  unsetenv("VELNORA_DEMO_SETUP_DELAY_MS");
+  ASSERT_TRUE(WaitFor([&] { return s.harness().LogHas("start install velnora"); }, std::chrono::seconds(60)))
+      << s.harness().Log();
+  const ProgramResult r = RunProgram({"velnora-ipc", "send", "10008", "50002", "{\"code\":3}", "--global"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(installer.Wait(std::chrono::seconds(60)), 0) << s.harness().Log();
+  EXPECT_TRUE(s.harness().LogHas("cancel came too late, the install is complete")) << s.harness().Log();
+  EXPECT_TRUE(s.ProductKeyExists());
+  EXPECT_EQ(s.StoreStarts().size(), 1u);
+  EXPECT_TRUE(fs::exists(s.Host(*platform::GetKnownFolder(platform::KnownFolder::kDesktop) + "\\MorvaneQovira.lnk")));
+}
+
 TEST(InstallControl, KilledInstallerResumesItsDownload) {
   InstallScenario s;
   auto engine = InstallScenario::Engine();
