@@ -1,14 +1,20 @@
-# velnora_test(NAME SOURCES a_test.cc ... LIBS lib ...)
+# velnora_test(NAME SOURCES a_test.cc ... LIBS lib ... [TIMEOUT s] [LOCK name])
 # One gtest executable; its tests are discovered and run by ctest with a time-out.
+# Tests sharing a LOCK never run at the same time (for example tests that look
+# for a process by name, which another test's process would answer).
 function(velnora_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(lock)
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock}
     ENVIRONMENT "VELNORA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 endfunction()
 

@@ -79,10 +79,11 @@ class StoreLaunchTest : public ::testing::Test {
     unsetenv("VELNORA_DEMO_STORE_LIFETIME_MS");
   }
 
-  // Store starts recorded in the demo log, waiting up to two seconds for n.
+  // Store starts recorded in the demo log, waiting up to ten seconds for n
+  // (a sanitizer build of the store on a busy machine may need seconds).
   std::vector<nlohmann::json> StoreStarts(size_t n) {
     std::vector<nlohmann::json> starts;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 200; ++i) {
       starts.clear();
       std::ifstream in(prefix_.dir() / "velnora-demo.log");
       for (std::string line; std::getline(in, line);) {
@@ -160,7 +161,7 @@ TEST_F(StoreLaunchTest, RunningStoreGetsTheUrlAsAMessageNotASecondStart) {
 
   OpenStoreUrl("velnora://second", false);
   std::vector<std::string> urls;
-  for (int i = 0; i < 60 && urls.empty(); ++i) {
+  for (int i = 0; i < 200 && urls.empty(); ++i) {
     platform::SleepMs(50);
     std::ifstream in(prefix_.dir() / "velnora-demo.log");
     for (std::string line; std::getline(in, line);) {
