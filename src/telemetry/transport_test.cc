@@ -148,8 +148,10 @@ class SchedulerTest : public ::testing::Test {
   std::string DbPath() const {
     return platform::HostPath(std::string(kDbDir) + "\\" + RequestStorage::FileName(kAppKey)).string();
   }
+  // -1 while the client is still creating its table in a new store file.
   int64_t Rows(const std::string& where = "1") const {
     SQLite::Database db(DbPath(), SQLite::OPEN_READONLY, 5000);
+    if (!db.tableExists("tollex_events")) return -1;
     return db.execAndGet("SELECT COUNT(*) FROM tollex_events WHERE " + where).getInt64();
   }
 
