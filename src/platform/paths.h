@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ namespace platform {
 // Host directory of the prefix; created with drive_c, dosdevices/c: and z:
 // on first use. Reads VELNORA_PREFIX each call, so tests may switch prefixes.
 std::filesystem::path PrefixDir();
+// The prefix of a process with this environment: VELNORA_PREFIX (a relative
+// one against cwd), else velnora-prefix under its XDG_DATA_HOME or
+// ~/.local/share. get returns nullptr for an unset variable.
+std::filesystem::path PrefixOfEnvironment(const std::function<const char*(const char*)>& get,
+                                          const std::filesystem::path& cwd);
 
 // "C:\a\b" or "C:/a/b" -> host path through the drive table. Paths without a
 // drive letter are taken relative to drive C. An unknown drive yields the

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -16,16 +17,6 @@ namespace {
 std::string UserName() {
   if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
   return "user";
-}
-
-fs::path DefaultPrefix() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "velnora-prefix";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    const passwd* pw = getpwuid(geteuid());
-    home = (pw && pw->pw_dir) ? pw->pw_dir : "/tmp";
-  }
-  return fs::path(home) / ".local/share/velnora-prefix";
 }
 
 // Creates the prefix skeleton once per prefix path (idempotent and safe to
@@ -47,13 +38,21 @@ void EnsurePrefix(const fs::path& prefix) {
 
 }  // namespace
 
-fs::path PrefixDir() {
-  fs::path prefix;
-  if (const char* p = std::getenv("VELNORA_PREFIX"); p && *p) {
-    prefix = fs::absolute(fs::path(p)).lexically_normal();
-  } else {
-    prefix = DefaultPrefix();
+fs::path PrefixOfEnvironment(const std::function<const char*(const char*)>& get, const fs::path& cwd) {
+  if (const char* p = get("VELNORA_PREFIX"); p && *p) return (cwd / fs::path(p)).lexically_normal();
+  if (const char* x = get("XDG_DATA_HOME"); x && *x) return fs::path(x) / "velnora-prefix";
+  const char* home = get("HOME");
+  if (!home || !*home) {
+    const passwd* pw = getpwuid(geteuid());
+    home = (pw && pw->pw_dir) ? pw->pw_dir : "/tmp";
   }
+  return fs::path(home) / ".local/share/velnora-prefix";
+}
+
+fs::path PrefixDir() {
+  std::error_code ec;
+  const fs::path prefix = PrefixOfEnvironment([](const char* name) { return std::getenv(name); },
+                                              fs::current_path(ec));
   EnsurePrefix(prefix);
   return prefix;
 }

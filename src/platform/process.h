@@ -48,8 +48,10 @@ StartResult ShellOpen(std::string_view program, std::string_view parameters,
 // present; kErrorNoAssociation when there is none.
 long OpenUrl(std::string_view url);
 
-// Image names (base file names) of running processes; processes that have
-// ended but are not yet reaped are not listed.
+// Image names (base file names) of the processes running on this machine,
+// that is, started in this prefix (another user's processes, whose prefix
+// cannot be read, count too); processes that have ended but are not yet
+// reaped are not listed.
 std::vector<std::string> RunningImageNames();
 // True when a process whose image name equals name (case-insensitive) runs.
 bool IsProcessRunning(std::string_view image_name);

@@ -213,8 +213,50 @@ long OpenUrl(std::string_view url) {
   return kErrorSuccess;
 }
 
+namespace {
+
+fs::path Comparable(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+// The prefix is the emulated machine: a process belongs to it when it was
+// started with the same prefix. A process whose environment cannot be read
+// (another user's) is counted, as a snapshot on Windows would see it. The
+// calling process always counts (its environment file shows the start-up
+// environment, and a test may have switched prefixes since).
+bool OnThisMachine(const std::string& proc_dir, const fs::path& ours) {
+  if (proc_dir == "/proc/" + std::to_string(getpid())) return true;
+  std::ifstream in(proc_dir + "/environ", std::ios::binary);
+  if (!in) return true;
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<std::string, std::string>> vars;
+  for (size_t start = 0; start < raw.size();) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    const std::string entry = raw.substr(start, end - start);
+    if (const size_t eq = entry.find('='); eq != std::string::npos) vars.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    start = end + 1;
+  }
+  std::error_code ec;
+  const fs::path cwd = fs::read_symlink(proc_dir + "/cwd", ec);
+  const fs::path theirs = PrefixOfEnvironment(
+      [&vars](const char* name) -> const char* {
+        for (const auto& [k, v] : vars) {
+          if (k == name) return v.c_str();
+        }
+        return nullptr;
+      },
+      ec ? fs::path("/") : cwd);
+  return Comparable(theirs) == ours;
+}
+
+}  // namespace
+
 std::vector<std::string> RunningImageNames() {
   ReapUnwaited();
+  const fs::path ours = Comparable(PrefixDir());
   std::vector<std::string> names;
   DIR* proc = opendir("/proc");
   if (!proc) return names;
@@ -223,7 +265,7 @@ std::vector<std::string> RunningImageNames() {
       continue;
     }
     const std::string dir = std::string("/proc/") + e->d_name;
-    if (IsZombie(dir)) continue;
+    if (IsZombie(dir) || !OnThisMachine(dir, ours)) continue;
     char buf[4096];
     const ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
     std::string name;

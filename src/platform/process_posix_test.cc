@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "tests/support/process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_prefix.h"
 
@@ -176,6 +178,42 @@ TEST_F(ProcessTest, RunningImageNamesSeeAStartedProgramUntilItEnds) {
   }
   EXPECT_TRUE(gone);
   EXPECT_TRUE(IsProcessRunning(fs::path(ModuleHostPath()).filename().string()));
+}
+
+// The prefix is the machine: a program started with another prefix runs on
+// another machine, one started with this prefix (even spelt relative to its
+// working folder) on this one.
+TEST_F(ProcessTest, OnlyProgramsOfThisPrefixAreOnThisMachine) {
+  ScopedEnv sleep("VELNORA_ECHO_SLEEP_MS", "30000");
+  const std::string host = HostPath(echo_).string();
+  const fs::path image = fs::canonical(host);
+  const auto started = [&image](pid_t pid) {
+    return test::WaitFor([&] {
+      std::error_code ec;
+      return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == image;
+    });
+  };
+  pid_t elsewhere = -1;
+  {
+    ScopedEnv other("VELNORA_PREFIX", (prefix_.dir() / "another-machine").string());
+    elsewhere = test::Spawn({host}, {test::Streams::kNull, test::Streams::kNull, test::Streams::kNull});
+  }
+  ASSERT_GT(elsewhere, 0);
+  ASSERT_TRUE(started(elsewhere));
+  EXPECT_FALSE(IsProcessRunning(echo_name_));
+
+  pid_t here = -1;
+  {
+    ScopedEnv same("VELNORA_PREFIX", fs::relative(prefix_.dir(), fs::current_path()).string());
+    here = test::Spawn({host}, {test::Streams::kNull, test::Streams::kNull, test::Streams::kNull});
+  }
+  ASSERT_GT(here, 0);
+  ASSERT_TRUE(started(here));
+  EXPECT_TRUE(IsProcessRunning(echo_name_));
+  for (pid_t pid : {elsewhere, here}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 TEST_F(ProcessTest, OpenUrlUsesTheDesktopHandlerFromPath) {
