@@ -39,6 +39,17 @@ int32_t ResponseCode(CURL* curl) {
   return static_cast<int32_t>(code);
 }
 
+// Certificates as every request checks them, and the time limits: a
+// server that accepts and then goes silent ends the request, so the caller
+// can move on to its second transport.
+void Prepare(CURL* curl, const std::string& ca_file) {
+  ConfigureCurlTrust(curl, ca_file);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(HttpConnectTimeoutMs()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(HttpStallSeconds()));
+}
+
 }  // namespace
 
 size_t BodyCollector(char* data, size_t size, size_t count, void* response) {
@@ -73,7 +84,7 @@ HttpResponse CurlPost(std::string_view url, std::string_view body) {
   curl_easy_setopt(curl.get(), CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  ConfigureCurlTrust(curl.get(), ca_file);
+  Prepare(curl.get(), ca_file);
 
   result.error_code = curl_easy_perform(curl.get());
   result.http_code = ResponseCode(curl.get());
@@ -99,7 +110,7 @@ HttpResponse CurlDownload(std::string_view url, std::string_view target_path) {
   curl_easy_setopt(curl.get(), CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &WriteFile);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file);
-  ConfigureCurlTrust(curl.get(), ca_file);
+  Prepare(curl.get(), ca_file);
 
   result.error_code = curl_easy_perform(curl.get());
   // The last buffered bytes reach the file only here; losing them is a
@@ -140,7 +151,7 @@ HttpResponse CurlUploadFile(std::string_view url, std::string_view file_path) {
   curl_easy_setopt(curl.get(), CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Discard);
-  ConfigureCurlTrust(curl.get(), ca_file);
+  Prepare(curl.get(), ca_file);
 
   result.error_code = curl_easy_perform(curl.get());
   result.http_code = ResponseCode(curl.get());

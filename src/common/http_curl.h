@@ -1,7 +1,8 @@
 // The libcurl request functions every caller tries first. Each call builds
 // its own handle, performs one exchange and frees everything again; none of
 // them logs. They rely on curl_global_init having run at start-up.
-// Certificates are verified (see http_tls.h). Paths are Windows paths.
+// Certificates are verified (see http_tls.h); the connect and stall limits
+// are the settings of service_settings.h. Paths are Windows paths.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@ namespace common {
 
 // POSTs body (compact JSON in every use) with no Content-Type header, an
 // explicit Content-Length and "Ual-Access-Businessid: pc_qvr". The response
-// text lands in the result's body. No time limit, proxy or redirect option.
+// text lands in the result's body. No proxy or redirect option.
 HttpResponse CurlPost(std::string_view url, std::string_view body);
 
 // GETs url into target_path (created or truncated). Redirects are not

@@ -23,6 +23,11 @@ std::string Base(std::string_view name, std::string_view fallback) {
   return NormalizeServiceBase(value);
 }
 
+uint32_t QwordSetting(std::string_view name, uint64_t low, uint64_t high, uint32_t fallback) {
+  const auto value = ProductSettings::RegGetQword(Hive::kLocalMachine, ProductKey(), name);
+  return value && *value >= low && *value <= high ? static_cast<uint32_t>(*value) : fallback;
+}
+
 }  // namespace
 
 std::string NormalizeServiceBase(std::string_view value) {
@@ -59,9 +64,14 @@ std::string TelemetryHost() {
 }
 
 uint16_t TelemetryPort() {
-  const auto value = ProductSettings::RegGetQword(Hive::kLocalMachine, ProductKey(), "TelemetryPort");
-  return value && *value >= 1 && *value <= 65535 ? static_cast<uint16_t>(*value) : kDefaultTelemetryPort;
+  return static_cast<uint16_t>(QwordSetting("TelemetryPort", 1, 65535, kDefaultTelemetryPort));
 }
+
+uint32_t HttpConnectTimeoutMs() {
+  return QwordSetting("HttpConnectTimeoutMs", 1, 600000, kDefaultHttpConnectTimeoutMs);
+}
+
+uint32_t HttpStallSeconds() { return QwordSetting("HttpStallSeconds", 1, 3600, kDefaultHttpStallSeconds); }
 
 std::string TelemetryPublicKeyFile() { return HostPathSetting("TelemetryPublicKeyFile"); }
 

@@ -13,6 +13,14 @@
 //   TrustedCaFile    (none)                                  extra PEM CA file, a Windows
 //                                                            path (Z:\... for host paths)
 //
+// Time limits of the libcurl requests (the update and store queries, the
+// single-connection download, the upload, and every connection of the
+// segmented downloader), REG_QWORD values:
+//   HttpConnectTimeoutMs   15000    connect limit in milliseconds (1..600000)
+//   HttpStallSeconds       30       a transfer that moves no byte for this
+//                                   long is cut (1..3600)
+// A value outside its range gives the default.
+//
 // The telemetry collector is reached over plain TCP, so its host is a bare
 // name or address and its port a separate REG_QWORD:
 //   TelemetryHost          tollex.qovira.morvane.com   collection server
@@ -50,6 +58,11 @@ std::string LogUrl(std::string_view path);            // follows api_debug_mode
 std::string TrustedCaFileSetting();
 // The same file as a host path for TLS libraries; empty when unset.
 std::string TrustedCaFile();
+
+inline constexpr uint32_t kDefaultHttpConnectTimeoutMs = 15000;
+inline constexpr uint32_t kDefaultHttpStallSeconds = 30;
+uint32_t HttpConnectTimeoutMs();
+uint32_t HttpStallSeconds();
 
 inline constexpr std::string_view kDefaultTelemetryHost = "tollex.qovira.morvane.com";
 inline constexpr uint16_t kDefaultTelemetryPort = 8081;

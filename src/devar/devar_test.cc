@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <set>
@@ -409,6 +410,26 @@ TEST_F(DevarTest, ASliceFailingBeyondItsRetriesFailsTheDownload) {
   EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "drop_after=1000")), Result::SLICE_DOWNLOAD_FAILED);
   EXPECT_EQ(Stats(server_, "pkg.7z")["get_requests"], 3);
   EXPECT_TRUE(lines_.HasPrefix("Slices total size("));
+  EXPECT_FALSE(fs::exists(Host()));
+}
+
+// A connection that goes silent is cut after the low-speed time and its
+// slice fetched again; a server that goes silent on every connection ends
+// the download with a failure instead of holding it.
+TEST_F(DevarTest, StalledConnectionsAreCutAndRetriedAndNeverHang) {
+  const std::string data = RandomBytes(4 << 20, 10);
+  server_.PutFile("pkg.7z", data);
+  devar_.setThreadNumber(2);
+  devar_.options().min_speed = 1;
+  devar_.options().min_speed_duration = 1;
+  EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "stall_after=0&stall_count=1&stall_ms=600000")), Result::SUCCESSED);
+  EXPECT_TRUE(lines_.HasPrefix("Re-download slice<"));
+  ExpectOnlyTarget(data);
+
+  fs::remove(Host());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "stall_after=0&stall_ms=600000")), Result::SLICE_DOWNLOAD_FAILED);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "the server's silence was waited out";
   EXPECT_FALSE(fs::exists(Host()));
 }
 

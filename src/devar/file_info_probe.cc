@@ -81,6 +81,12 @@ bool ProbeFileInfo(CURL* curl, const DownloadOptions& options, const std::atomic
          "curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout) failed, return: %ld.\n",
          static_cast<long>(rc));
   }
+  // The slices' low-speed limit holds for the probe too, so a server that
+  // accepts and never answers ends the probe instead of holding it forever.
+  if (options.min_speed != -1) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.min_speed));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.min_speed_duration));
+  }
   if ((rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardBody)) != CURLE_OK) {
     Emit(options, "curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, __WriteBodyCallback) failed, return: %ld.\n",
          static_cast<long>(rc));

@@ -89,6 +89,13 @@ Result Slice::Start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
     Emit(options, "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n",
          static_cast<long>(rc));
   }
+  // The probe's connect limit holds for the slices too: without one a
+  // server that never completes the handshake holds the slice for minutes.
+  if ((rc = curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.network_conn_timeout))) !=
+      CURLE_OK) {
+    Emit(options, "curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, network_conn_timeout) failed, return: %ld.\n",
+         static_cast<long>(rc));
+  }
   // Certificates are always verified (peer and host name), with the extra CA
   // file of the options when one is set.
   if ((rc = static_cast<CURLcode>(common::ConfigureCurlTrust(curl_, options.ca_file))) != CURLE_OK) {

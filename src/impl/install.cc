@@ -193,7 +193,13 @@ bool Install::Download() {
     std::lock_guard<std::mutex> lock(devar_mu_);
     if (!devar_) {
       devar_ = std::make_unique<devar::Devar>();
-      devar_->options().ca_file = common::TrustedCaFile();
+      devar::DownloadOptions& options = devar_->options();
+      options.ca_file = common::TrustedCaFile();
+      // A connection that stalls is cut and its slice retried; a server that
+      // stalls every connection ends the download with a failure.
+      options.network_conn_timeout = static_cast<int32_t>(common::HttpConnectTimeoutMs());
+      options.min_speed = 1;
+      options.min_speed_duration = static_cast<int32_t>(common::HttpStallSeconds());
     }
     if (devar_->state() == devar::DownloadState::STOPPED) {
       const int processors = static_cast<int>(std::thread::hardware_concurrency());

@@ -4,14 +4,20 @@
 // waiting. Channels are private to the prefix.
 //
 // Namespaces, in Windows terms:
-//  - Local: private to the user. The object name carries the effective uid
-//    and the object is created with mode 0600, so only that user (and an
-//    elevated process, uid 0) can open it.
-//  - Global: one name per prefix for every user. The object belongs to the
-//    receiver's user with mode 0600 as well: processes of that user and
-//    elevated processes may write to it, other users may not. An elevated
-//    receiver therefore hears only elevated senders, as an object made by
-//    an administrator with the default security does on Windows.
+//  - Local: the logon session's. The object name carries the session's
+//    user (SessionUserId: a user's own uid, and for an elevated process the
+//    user who elevated it), so a user's unelevated programs and the
+//    programs that user elevated share Local names, as they share a session
+//    on Windows. The object is created with mode 0600 by its receiver;
+//    a sender opens it only when it belongs to the sender's own user or to
+//    the session's user. An elevated sender (uid 0) can open the user's
+//    objects, so its Local copy of a message reaches that user's receiver.
+//  - Global: one name per prefix for every user, mode 0600 as well. An
+//    unelevated receiver's object is its user's. An elevated receiver's
+//    object is handed to the session's user (owner changed to that uid), so
+//    the programs of the user who started the elevated process can post to
+//    it while other users still cannot; without such a user (a root
+//    session) it stays root's and hears only elevated senders.
 //
 // Delivery: a bounded queue per channel (kChannelQueueBytes of message
 // bytes); when a new message does not fit, the oldest ones are dropped.

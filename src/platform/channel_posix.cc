@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -220,7 +221,7 @@ std::string PrefixHash() {
 }  // namespace
 
 std::string ChannelObjectName(ChannelNamespace ns, std::string_view name) {
-  std::string space = ns == ChannelNamespace::kGlobal ? "g" : "l" + std::to_string(geteuid());
+  std::string space = ns == ChannelNamespace::kGlobal ? "g" : "l" + std::to_string(SessionUserId());
   return "/velnora-" + PrefixHash() + "-" + space + "-" + SanitisedName(name);
 }
 
@@ -276,10 +277,11 @@ bool ChannelSender::Connect(ChannelNamespace ns, std::string_view name) {
   if (fd < 0) return false;
   struct stat st {};
   // The object must be whole, not opened up to other users, and a Local
-  // one must be this user's: otherwise it is not a channel one of our
-  // receivers made.
+  // one must belong to this process's user or its session's user:
+  // otherwise it is not a channel one of our receivers made.
   bool ok = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kObjectBytes &&
-            (st.st_mode & 077) == 0 && (ns == ChannelNamespace::kGlobal || st.st_uid == geteuid());
+            (st.st_mode & 077) == 0 &&
+            (ns == ChannelNamespace::kGlobal || st.st_uid == geteuid() || st.st_uid == SessionUserId());
   if (!ok) {
     close(fd);
     return false;
@@ -328,15 +330,22 @@ bool ChannelReceiver::Connect(ChannelNamespace ns, std::string_view name) {
   if (seg->fd < 0) return false;
   struct stat st {};
   if (fstat(seg->fd, &st) != 0) return false;
+  // An elevated receiver's Global channel is handed to the user who
+  // elevated it, so that user's own programs can reach it; nobody else can.
+  const uint32_t session_user = SessionUserId();
+  const bool hand_over = ns == ChannelNamespace::kGlobal && geteuid() == 0 && session_user != 0;
   // An object left by another user, or one opened up to others, is not ours
   // to read from.
-  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) return false;
+  if ((st.st_uid != geteuid() && !(hand_over && st.st_uid == session_user)) || (st.st_mode & 077) != 0) return false;
 
   // Holding the channel: fails while a live receiver holds it.
   struct flock hold {};
   hold.l_type = F_WRLCK;
   hold.l_whence = SEEK_SET;
   if (fcntl(seg->fd, F_OFD_SETLK, &hold) != 0) return false;
+  if (hand_over && st.st_uid != session_user && fchown(seg->fd, session_user, static_cast<gid_t>(-1)) != 0) {
+    return false;
+  }
 
   const bool fresh = static_cast<size_t>(st.st_size) != kObjectBytes;
   if (fresh && ftruncate(seg->fd, static_cast<off_t>(kObjectBytes)) != 0) return false;

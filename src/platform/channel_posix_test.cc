@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "platform/process.h"
 #include "tests/support/temp_prefix.h"
 
 namespace platform {
@@ -136,7 +139,7 @@ TEST(ChannelTest, NamesSeparatePrefixesNamespacesAndUsers) {
   test::TempPrefix b;
   EXPECT_NE(global_a, local_a);
   EXPECT_NE(global_a, ChannelObjectName(kGlobal, "Installer"));
-  EXPECT_NE(local_a.find("-l" + std::to_string(geteuid()) + "-"), std::string::npos);
+  EXPECT_NE(local_a.find("-l" + std::to_string(SessionUserId()) + "-"), std::string::npos);
   EXPECT_EQ(odd.find('/', 1), std::string::npos);
 
   // A reply channel name from a peer with slashes still works.
@@ -151,8 +154,88 @@ TEST(ChannelTest, NamesSeparatePrefixesNamespacesAndUsers) {
   EXPECT_FALSE(global.Connect(kGlobal, "reply/../x y"));
 }
 
+// Sets an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Drops the (forked, root) process to a user id of its own; _exit(9) when
+// that fails.
+void BecomeUser(uid_t uid) {
+  if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(9);
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// An installer elevated by a user and that user's unelevated programs reach
+// each other both ways; a program of another ordinary user reaches neither.
+TEST(ChannelTest, ElevatedProcessAndItsUsersProgramsTalkOthersCannot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  test::TempPrefix prefix;
+  constexpr uid_t kUser = 61001, kOther = 61002;  // throw-away users of this test
+  ScopedEnv elevated_by("SUDO_UID", "61001");
+  ASSERT_EQ(SessionUserId(), kUser);
+
+  // The user's unelevated receiver hears the elevated process's Local copy.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t sdk = Fork([&] {
+    BecomeUser(kUser);
+    ChannelReceiver rx;
+    if (!rx.Connect(kLocal, "PcqvrSdk")) _exit(2);
+    if (write(ready[1], "r", 1) != 1) _exit(3);
+    _exit(rx.Receive(10000) == "state" ? 0 : 4);
+  });
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ChannelSender to_sdk;
+  ASSERT_TRUE(to_sdk.Connect(kLocal, "PcqvrSdk"));
+  EXPECT_TRUE(to_sdk.Send("state"));
+  EXPECT_EQ(ExitCode(sdk), 0);
+
+  // The elevated receiver's Global channel takes the user's messages only.
+  ChannelReceiver installer;
+  ASSERT_TRUE(installer.Connect(kGlobal, "Installer"));
+  struct stat st {};
+  ASSERT_EQ(stat(("/dev/shm" + ChannelObjectName(kGlobal, "Installer")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto send_as = [](uid_t uid) {
+    return ExitCode(Fork([uid] {
+      BecomeUser(uid);
+      ChannelSender tx;
+      if (!tx.Connect(kGlobal, "Installer")) _exit(5);
+      _exit(tx.Send("pause from " + std::to_string(uid)) ? 0 : 6);
+    }));
+  };
+  EXPECT_EQ(send_as(kUser), 0);
+  EXPECT_EQ(installer.Receive(5000), "pause from 61001");
+  EXPECT_EQ(send_as(kOther), 5);
+  EXPECT_EQ(installer.Receive(200), "");
+  close(ready[0]);
+  close(ready[1]);
+}
+
 TEST(ChannelTest, ObjectIsForTheOwnerOnly) {
   test::TempPrefix prefix;
+  ScopedEnv root_session("SUDO_UID", "0");
   for (ChannelNamespace ns : {kLocal, kGlobal}) {
     ChannelReceiver rx;
     ASSERT_TRUE(rx.Connect(ns, "Installer"));

@@ -75,6 +75,11 @@ std::string ModuleHostPath();
 
 // True when running with administrator rights (effective uid 0).
 bool IsElevated();
+// The user whose logon session this process belongs to, the key of the
+// Local\ namespace: for an unelevated process its own user; for an
+// elevated one the user who elevated it (SUDO_UID, PKEXEC_UID, then the
+// login uid), else root (0).
+uint32_t SessionUserId();
 
 void SleepMs(uint32_t ms);
 // Monotonic tick in milliseconds.

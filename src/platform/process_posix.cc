@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -332,6 +333,26 @@ std::string ModuleFileName() {
 }
 
 bool IsElevated() { return geteuid() == 0; }
+
+uint32_t SessionUserId() {
+  if (!IsElevated()) return geteuid();
+  // 4294967295 is the unset login uid.
+  const auto user = [](std::string text) -> std::optional<uint32_t> {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    const unsigned long long value = std::stoull(text);
+    if (value >= 4294967295ULL) return std::nullopt;
+    return static_cast<uint32_t>(value);
+  };
+  for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
+    const char* value = std::getenv(name);
+    if (const auto uid = user(value ? value : "")) return *uid;
+  }
+  return user(ReadFile("/proc/self/loginuid")).value_or(0);
+}
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -175,6 +175,9 @@ TEST_F(UpdateClient, FailureTable) {
       {"empty", 0, false, {1, 200, 0, 200, 0},
        {fn + "curl post error, httpcode 200, errorcode 0", fn + "winhttp post error, httpcode 200, errorcode 0"}},
       {"http500", 1, true, {1, 500, 0, 0, 0}, {fn + "curl post error, httpcode 500, errorcode 0"}},
+      // A server that accepts and says nothing: the first transport gives up
+      // after the stall limit (CURLE_OPERATION_TIMEDOUT) and the second asks.
+      {"stall", 1, true, {1, 0, 28, 0, 0}, {fn + "curl post error, httpcode 0, errorcode 28"}},
       {"code1", 0, false, {6, 0, 0, 0, 0}, {}},
       {"code_text", 0, false, {6, 0, 0, 0, 0}, {}},
       {"empty_components", 0, false, {6, 0, 0, 0, 0}, {}},
@@ -188,6 +191,7 @@ TEST_F(UpdateClient, FailureTable) {
       {"float_size", 0, true, {0, 0, 0, 0, 0}, {}},
       {"huge", 0, true, {0, 0, 0, 0, 0}, {}},
   };
+  common::ProductSettings::RegSetQword(platform::Hive::kLocalMachine, test::kProductKey, "HttpStallSeconds", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + " x" + std::to_string(c.times));
     ASSERT_TRUE(test::SetServiceMode(server_, "update", c.mode, c.times));

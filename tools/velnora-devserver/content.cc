@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tools/velnora-devserver/stall.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,6 +24,9 @@ struct Knobs {
   bool no_ranges = false;
   bool ignore_ranges = false;
   int64_t lie_length = 0;
+  int64_t stall_after = -1;
+  int64_t stall_ms = 30000;
+  int64_t stall_count = 0;
 };
 
 int64_t Param(const httplib::Request& req, const char* name, int64_t fallback) {
@@ -44,6 +49,9 @@ Knobs ReadKnobs(const httplib::Request& req, int64_t default_rate) {
   k.no_ranges = Param(req, "no_ranges", 0) != 0;
   k.ignore_ranges = Param(req, "ignore_ranges", 0) != 0;
   k.lie_length = Param(req, "lie_length", 0);
+  k.stall_after = Param(req, "stall_after", -1);
+  k.stall_ms = Param(req, "stall_ms", 30000);
+  k.stall_count = Param(req, "stall_count", 0);
   return k;
 }
 
@@ -173,11 +181,14 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
   const int64_t length = end - begin + 1;
   const bool drop = knobs.drop_after >= 0 && !head && (knobs.drop_count == 0 || get_nth <= knobs.drop_count);
   const int64_t drop_after = drop ? knobs.drop_after : -1;
+  Knobs transfer_knobs = knobs;
+  if (head || (knobs.stall_count > 0 && get_nth > knobs.stall_count)) transfer_knobs.stall_after = -1;
 
   struct Transfer {
     std::ifstream in;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     int64_t sent = 0;
+    bool stalled = false;
   };
   if (length <= 0) {
     res.set_content("", "application/octet-stream");
@@ -188,8 +199,17 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
   const int64_t rate = knobs.rate;
   res.set_content_provider(
       static_cast<size_t>(std::max<int64_t>(length, 0)), "application/octet-stream",
-      [t, begin, real_size, rate, drop_after, counters](size_t offset, size_t want, httplib::DataSink& sink) {
+      [t, begin, real_size, rate, drop_after, knobs = transfer_knobs, counters](size_t offset, size_t want,
+                                                                                 httplib::DataSink& sink) {
         int64_t chunk = std::min<int64_t>(static_cast<int64_t>(want), 256 * 1024);
+        if (knobs.stall_after >= 0 && !t->stalled) {
+          if (t->sent >= knobs.stall_after) {
+            t->stalled = true;
+            devserver::StallFor(knobs.stall_ms);
+          } else {
+            chunk = std::min(chunk, knobs.stall_after - t->sent);
+          }
+        }
         if (rate > 0) {
           chunk = std::min<int64_t>(chunk, std::max<int64_t>(rate / 20, 1024));
           // Never ahead of rate * elapsed: no burst credit.

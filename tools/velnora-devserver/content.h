@@ -9,6 +9,9 @@
 //   fail_times=K    file (GET and HEAD counted together), K requests in a row
 //   no_ranges=1     ignore Range and send "Accept-Ranges: none"
 //   ignore_ranges=1 ignore Range but still send "Accept-Ranges: bytes"
+//   stall_after=N   after N body bytes send nothing more for stall_ms
+//   stall_ms=T      (default 30000; then the answer goes on)
+//   stall_count=K   ... only in the first K GET responses of this file (0 = all)
 //   lie_length=D    announce a size D bytes off the real one in HEAD and in the
 //                   Content-Length of a whole-file answer (which then ends
 //                   short or early); ranged answers keep the true size

@@ -12,6 +12,7 @@
 #include "tools/velnora-devserver/config.h"
 #include "tools/velnora-devserver/content.h"
 #include "tools/velnora-devserver/services.h"
+#include "tools/velnora-devserver/stall.h"
 #include "tools/velnora-devserver/test_ca.h"
 
 namespace {
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
+  devserver::EndStalls();
   https.stop();
   if (http) http->stop();
   https_listener.join();

@@ -11,6 +11,7 @@
 
 #include "base/digest.h"
 #include "base/hex.h"
+#include "tools/velnora-devserver/stall.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -257,6 +258,8 @@ void Distort(const std::string& service, const std::string& mode, json& answer) 
 void Answer(ServiceState& state, const std::string& service, const std::string& mode, json answer,
             httplib::Response& res) {
   static const std::string kType = "application/json; charset=utf-8";
+  // Accepts and says nothing for 30 s (a server that hangs), then answers.
+  if (mode == "stall") devserver::StallFor(30000);
   if (mode == "http500") {
     res.status = 500;
     res.set_content(R"({"code":500,"msg":"internal error"})", kType);

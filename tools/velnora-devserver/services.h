@@ -29,7 +29,8 @@
 // "zv_group_link"), wrong_type (update: "size" as text; policy:
 // "need_update" as text; app_detail: "app_name" a number; feedback:
 // "zv_number" as text), null_exp_id, float_size, empty_components (update),
-// no_developer, missing_app (app_detail).
+// no_developer, missing_app (app_detail), stall (nothing for 30 s, then
+// the normal answer).
 //
 // Control, for tests and the demo:
 //   POST /_services/mode?service=S&mode=M[&times=K]  the next K answers of S
