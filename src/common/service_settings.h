@@ -12,6 +12,9 @@
 //   LogTestHost      the ApiTestHost value                   the same with api_debug_mode 1
 //   TrustedCaFile    (none)                                  extra PEM CA file, a Windows
 //                                                            path (Z:\... for host paths)
+//   SelfUpdatePublicKeyFile (built-in key)                   PEM Ed25519 public key a newer
+//                                                            installer must be signed for
+//                                                            (a Windows path)
 //
 // The telemetry collector is reached over plain TCP, so its host is a bare
 // name or address and its port a separate REG_QWORD:
@@ -50,6 +53,8 @@ std::string LogUrl(std::string_view path);            // follows api_debug_mode
 std::string TrustedCaFileSetting();
 // The same file as a host path for TLS libraries; empty when unset.
 std::string TrustedCaFile();
+// The SelfUpdatePublicKeyFile value as a host path; empty when unset.
+std::string SelfUpdatePublicKeyFile();
 
 inline constexpr std::string_view kDefaultTelemetryHost = "tollex.qovira.morvane.com";
 inline constexpr uint16_t kDefaultTelemetryPort = 8081;

@@ -1,0 +1,59 @@
+// Joining the feedback group with diagnosis from a window, as a person does
+// it: the "another installer" box's feedback link is clicked on a private X
+// server; the diagnosis archive reaches the devserver under its remote path
+// and the desktop's clipboard holds the three-line text while the box is
+// open.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "platform/named_mutex.h"
+#include "tests/e2e/install_fixture.h"
+#include "tests/support/x_session.h"
+
+namespace test {
+namespace {
+
+TEST(FeedbackBox, JoinWithDiagnosisUploadsAndFillsTheClipboard) {
+  InstallScenario s;
+  s.PointAtServer();
+  InstallScenario::SetString(kProductKey, "LogHost", s.server().https_base());
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  platform::NamedMutex other;
+  bool exists = false;
+  ASSERT_TRUE(other.Create("Global\\VelnoraInstaller.exe", &exists));
+  setenv("VELNORA_UI_REPORT_FIRST_FRAME", "1", 1);
+  BackgroundProgram installer({"VelnoraInstaller.exe", "--disable-self-update=1"});
+  unsetenv("VELNORA_UI_REPORT_FIRST_FRAME");
+  ASSERT_TRUE(installer.WaitForLine("first-frame", 30000));
+  const auto w = WaitForWindow("MorvaneQovira");
+  ASSERT_TRUE(w);
+  // The feedback link sits at the left of the button row (170..210).
+  ClickAt(w->x + 90, w->y + 190);
+  ASSERT_TRUE(WaitFor([&] { return ServiceRequestCount(s.server(), "upload") == 1; }, std::chrono::seconds(60)))
+      << s.harness().Log();
+  Screenshot(ScreenshotDir() / "feedback_box_after_join.png");
+
+  ProgramResult paste;
+  const std::regex shape(
+      R"(Diagnosis Path: (velnora/diagnosis/\d{4}/\d\d/\d\d/[0-9a-f]{32}/\d+\.7z)\nChannel Id: 2000\n)"
+      R"(state-0-code-101-d0-0-d1-0-d2-0-d3-0)");
+  std::smatch m;
+  ASSERT_TRUE(WaitFor([&] {
+    paste = RunProgram({"velnora-clipboard-get"}, {}, 30);
+    return std::regex_match(paste.out, m, shape);
+  })) << paste.out << paste.err;
+  const nlohmann::json requests = ServiceRequests(s.server(), "upload");
+  EXPECT_EQ(requests["requests"][0]["target"], "/upload/callback_log?remote_path=" + m[1].str());
+  EXPECT_TRUE(fs::exists(s.server().content_dir().parent_path() / "uploads" / m[1].str()));
+  EXPECT_TRUE(s.harness().LogHas("open feedback group link "));
+
+  // The box is still open; its confirm button ends the installer.
+  ClickAt(w->x + 382, w->y + 190);
+  EXPECT_EQ(installer.Wait(30000), 0);
+}
+
+}  // namespace
+}  // namespace test
