@@ -5,6 +5,7 @@
 // open.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -30,8 +31,9 @@ TEST(FeedbackBox, JoinWithDiagnosisUploadsAndFillsTheClipboard) {
   ASSERT_TRUE(installer.WaitForLine("first-frame", 30000));
   const auto w = WaitForWindow("MorvaneQovira");
   ASSERT_TRUE(w);
-  // The feedback link sits at the left of the button row (170..210).
-  ClickAt(w->x + 90, w->y + 190);
+  // The feedback icon sits at the left of the button row, at 32..49 x
+  // 170..187 of the box.
+  ClickAt(w->x + 40, w->y + 178);
   ASSERT_TRUE(WaitFor([&] { return ServiceRequestCount(s.server(), "upload") == 1; }, std::chrono::seconds(60)))
       << s.harness().Log();
   Screenshot(ScreenshotDir() / "feedback_box_after_join.png");
@@ -41,10 +43,18 @@ TEST(FeedbackBox, JoinWithDiagnosisUploadsAndFillsTheClipboard) {
       R"(Diagnosis Path: (velnora/diagnosis/\d{4}/\d\d/\d\d/[0-9a-f]{32}/\d+\.7z)\nChannel Id: 2000\n)"
       R"(state-0-code-101-d0-0-d1-0-d2-0-d3-0)");
   std::smatch m;
-  ASSERT_TRUE(WaitFor([&] {
+  // The reader is a plain desktop program; what SDL's D-Bus use keeps at
+  // its exit is not this test's business.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved_asan = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (saved_asan + ":detect_leaks=0").c_str(), 1);
+  const bool pasted = WaitFor([&] {
     paste = RunProgram({"velnora-clipboard-get"}, {}, 30);
     return std::regex_match(paste.out, m, shape);
-  })) << paste.out << paste.err;
+  });
+  if (asan) setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
+  ASSERT_TRUE(pasted) << paste.out << paste.err;
   const nlohmann::json requests = ServiceRequests(s.server(), "upload");
   EXPECT_EQ(requests["requests"][0]["target"], "/upload/callback_log?remote_path=" + m[1].str());
   EXPECT_TRUE(fs::exists(s.server().content_dir().parent_path() / "uploads" / m[1].str()));

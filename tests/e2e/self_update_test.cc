@@ -68,8 +68,8 @@ class SelfUpdateRun {
   ProgramResult RunOld() { return harness().Run({"--mode=2"}); }
 
   InstallScenario& scenario() { return s_; }
-  Devserver& server() { return server(); }
-  InstallerHarness& harness() { return harness(); }
+  Devserver& server() { return s_.server(); }
+  InstallerHarness& harness() { return s_.harness(); }
 
  private:
   InstallScenario s_;
