@@ -11,10 +11,12 @@ velnora_allow(ipc base platform common)
 # Sideways to env: the reporter's common parameters carry the probes' facts.
 velnora_allow(telemetry base platform common global_config device_id env)
 velnora_allow(ui base platform common)
+# The diagnosis package needs the probes' facts and the HTTP layer only;
+# tool's feedback join builds and uploads it, so it sits below tool.
+velnora_allow(feedback base platform common global_config device_id env telemetry)
 # tool sits above env, ipc and devar: it sends the probes' facts with the
 # update request and talks to the store client over ipc.
-velnora_allow(tool base platform common global_config device_id env devar ipc telemetry)
-velnora_allow(feedback base platform common global_config device_id env telemetry tool)
+velnora_allow(tool base platform common global_config device_id env devar ipc telemetry feedback)
 velnora_allow(toast base platform common global_config telemetry tool)
 velnora_allow(impl base platform common global_config device_id env devar ipc telemetry tool toast)
 velnora_allow(wrapper base platform common global_config device_id env devar ipc telemetry ui tool feedback toast impl)

@@ -65,7 +65,7 @@ endfunction()
 # Layering. Each library of src/ names the libraries of ours it may link
 # (velnora_allow); everything else it links must be outside the project
 # (Debian packages). The order runs platform → common → global_config →
-# device_id → env / devar / ipc / telemetry / ui → tool → feedback / toast →
+# device_id → env / devar / ipc / telemetry / ui → feedback → tool → toast →
 # impl → wrapper → boot; a link that points up or sideways without being
 # listed stops the configure step, so the build fails.
 function(velnora_allow lib)

@@ -15,6 +15,7 @@
 #include "platform/resource.h"
 #include "telemetry/reporter.h"
 #include "tool/feedback.h"
+#include "tool/self_update.h"
 #include "ui/window.h"
 #include "wrapper/install_reports.h"
 #include "wrapper/tiny_message_box.h"
@@ -79,10 +80,16 @@ telemetry::ReporterProbes MachineProbes() {
 // The reporter also starts the one-time machine probe.
 void InitReporter() { telemetry::InitReporter(MachineProbes()); }
 
-// Seam: filled by the installer's self-update.
-bool RunSelfUpdate() { return false; }
-// Seam: filled by feedback and crash handling.
-void RegisterCrashLogger() {}
+// A newer installer is started only when the service asks for one and it
+// could be downloaded, carries the product's signature and was launched.
+bool RunSelfUpdate() {
+  if (!tool::IsNeedSelfUpdate()) return false;
+  wrapper::ReportInstallerUpdate(0, true);
+  const bool started = tool::Update() && tool::RunNewInstaller();
+  wrapper::ReportInstallerUpdate(1, started);
+  return started;
+}
+void RegisterCrashLogger() { tool::InstallCrashLogger(); }
 // The windows read their layouts and pictures from the skin archive the
 // installer carries; without it every window ends at its layout load.
 void LoadSkinArchive() {

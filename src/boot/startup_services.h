@@ -1,8 +1,7 @@
-// The services Initialize starts and Uninitialize stops around a run. The
+// The services Initialize starts and Uninitialize stops around a run: the
 // messaging receiver (client type 10008), the device identifier, the
-// telemetry reporter, the skin and the "another installer" box are real;
-// self-update, crash logger and COM are called in their place and order
-// and do nothing yet: the seams their modules plug into.
+// telemetry reporter, the self-update, the crash logger, the skin and the
+// "another installer" box. COM has nothing to do on this platform.
 #pragma once
 
 namespace boot {

@@ -58,6 +58,8 @@ std::string TrustedCaFileSetting() { return Setting("TrustedCaFile", ""); }
 
 std::string TrustedCaFile() { return HostPathSetting("TrustedCaFile"); }
 
+std::string SelfUpdatePublicKeyFile() { return HostPathSetting("SelfUpdatePublicKeyFile"); }
+
 std::string TelemetryHost() {
   const std::string value = Setting("TelemetryHost", "");
   return value.empty() ? std::string(kDefaultTelemetryHost) : value;

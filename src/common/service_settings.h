@@ -12,6 +12,9 @@
 //   LogTestHost      the ApiTestHost value                   the same with api_debug_mode 1
 //   TrustedCaFile    (none)                                  extra PEM CA file, a Windows
 //                                                            path (Z:\... for host paths)
+//   SelfUpdatePublicKeyFile (built-in key)                   PEM Ed25519 public key a newer
+//                                                            installer must be signed for
+//                                                            (a Windows path)
 //
 // Time limits of the libcurl requests (the update and store queries, the
 // single-connection download, the upload, and every connection of the
@@ -58,6 +61,8 @@ std::string LogUrl(std::string_view path);            // follows api_debug_mode
 std::string TrustedCaFileSetting();
 // The same file as a host path for TLS libraries; empty when unset.
 std::string TrustedCaFile();
+// The SelfUpdatePublicKeyFile value as a host path; empty when unset.
+std::string SelfUpdatePublicKeyFile();
 
 inline constexpr uint32_t kDefaultHttpConnectTimeoutMs = 15000;
 inline constexpr uint32_t kDefaultHttpStallSeconds = 30;

@@ -18,9 +18,9 @@
 #include "global_config/global_config.h"
 #include "impl/component_name.h"
 #include "impl/file_md5.h"
-#include "impl/install_seams.h"
 #include "impl/install_state_report.h"
 #include "platform/paths.h"
+#include "toast/toast.h"
 #include "tool/client_update_fetcher.h"
 #include "tool/shell_integration.h"
 
@@ -75,8 +75,8 @@ int32_t Install::Run() {
   stage_ = kNotStarted;
   Notify(StageProgress("start"));
   if (config.show_install_tips) {
-    ShowInstallTipsToast(fmt::format("{}开始下载", kProductDisplayName),
-                         fmt::format("{}将为您在电脑上启动手机软件，请稍候", kProductDisplayName));
+    toast::ShowToast(fmt::format("{}开始下载", kProductDisplayName),
+                     fmt::format("{}将为您在电脑上启动手机软件，请稍候", kProductDisplayName));
   }
   if (config.install_action < 2) {
     const int32_t result = DownloadStage();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -26,5 +27,9 @@ bool ProbeOpenglContext(OpenglFacts* facts);
 // adapter) followed by "Sound Devices", from /sys/class/drm. Returns whether
 // the report was written.
 bool WriteDisplayDiagnosticReport(const std::string& host_path);
+
+// EnumDisplayDevicesA with device index 0, 1, ... until it fails: each
+// display adapter's DeviceString (the report's card name), in that order.
+std::vector<std::string> DisplayDeviceStrings();
 
 }  // namespace platform

@@ -185,6 +185,12 @@ std::vector<Adapter> DrmAdapters() {
 
 }  // namespace
 
+std::vector<std::string> DisplayDeviceStrings() {
+  std::vector<std::string> out;
+  for (const Adapter& a : DrmAdapters()) out.push_back(a.name);
+  return out;
+}
+
 bool WriteDisplayDiagnosticReport(const std::string& host_path) {
   std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
   if (!out) return false;

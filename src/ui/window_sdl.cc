@@ -13,6 +13,7 @@
 
 #include "common/logger.h"
 #include "platform/resource.h"
+#include "ui/clipboard_sdl.h"
 #include "ui/painter.h"
 #include "ui/window.h"
 
@@ -58,6 +59,7 @@ bool InitVideo(std::string* error) {
       return false;
     }
     UserEventType();
+    InstallSdlClipboard();
     return true;
   }();
   if (error) *error = failure;

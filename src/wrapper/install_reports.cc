@@ -55,4 +55,11 @@ void ReportInstallerErrorEvent() {
   telemetry::Report("dt_error", params);
 }
 
+void ReportInstallerUpdate(int step, bool result) {
+  telemetry::EventParams params{{"update_step", std::to_string(step)}, {"result", result ? "1" : "0"}};
+  AddInstallParams(&params);
+  Log("report installer_update, step {}, result {}", step, result ? 1 : 0);
+  telemetry::Report("installer_update", params);
+}
+
 }  // namespace wrapper

@@ -13,5 +13,8 @@ void ReportCommonAction(std::string_view state);
 // The installer error event ("dt_error") with the error fields of
 // GlobalConfig.
 void ReportInstallerErrorEvent();
+// "installer_update" with "update_step" and "result" ("1" or "0"): the
+// self-update's outcome at start-up.
+void ReportInstallerUpdate(int step, bool result);
 
 }  // namespace wrapper

@@ -1,0 +1,151 @@
+// Signing and checking installers: the block sits before the appended
+// install configuration, stamping after signing keeps the signature, and
+// every change to the signed bytes, the block or the key is refused.
+#include "tool/self_update_signature.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "global_config/install_config_trailer.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+std::string Trailer(const std::string& json) {
+  const auto t = global_config::BuildInstallConfigTrailer(json, 8);
+  return std::string(t.begin(), t.end());
+}
+
+class Signature : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velnora-sign-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* name : {"key", "other"}) {
+      const fs::path key = dir_ / (std::string(name) + ".pem");
+      ASSERT_EQ(test::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()})
+                    .exit_code, 0);
+      const auto pub = test::RunProgram({"/usr/bin/openssl", "pkey", "-in", key.string(), "-pubout"});
+      ASSERT_EQ(pub.exit_code, 0);
+      (std::string(name) == "key" ? public_key_ : other_public_key_) = pub.out;
+    }
+    program_ = std::string("\x7f" "ELF program bytes ", 19) + std::string(3000, 'p');
+    WriteFile(dir_ / "in.exe", program_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  bool Sign(const fs::path& in, const fs::path& out) {
+    std::string error;
+    const bool ok = tool::SignFile(dir_ / "key.pem", in, out, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  bool Verify(const fs::path& file, const std::string& key, std::string* reason = nullptr) {
+    std::string r;
+    const bool ok = tool::VerifyFileSignature(key, file, &r);
+    if (reason) *reason = r;
+    return ok;
+  }
+
+  fs::path dir_;
+  std::string public_key_, other_public_key_, program_;
+};
+
+TEST_F(Signature, BlockFollowsProgramAndSurvivesStamping) {
+  ASSERT_TRUE(Sign(dir_ / "in.exe", dir_ / "signed.exe"));
+  const std::string signed_bytes = ReadFile(dir_ / "signed.exe");
+  ASSERT_EQ(signed_bytes.size(), program_.size() + tool::kSignatureBlockSize);
+  EXPECT_EQ(signed_bytes.substr(0, program_.size()), program_);
+  EXPECT_EQ(signed_bytes.substr(signed_bytes.size() - 8), "VLNRSIG1");
+  EXPECT_TRUE(Verify(dir_ / "signed.exe", public_key_));
+
+  // Stamped once and twice after signing: still valid, configuration last.
+  WriteFile(dir_ / "stamped.exe", signed_bytes + Trailer(R"({"channel_id":7})"));
+  EXPECT_TRUE(Verify(dir_ / "stamped.exe", public_key_));
+  WriteFile(dir_ / "stamped2.exe", ReadFile(dir_ / "stamped.exe") + Trailer(R"({"channel_id":8})"));
+  EXPECT_TRUE(Verify(dir_ / "stamped2.exe", public_key_));
+  tool::SignedFileLayout layout;
+  ASSERT_TRUE(tool::ReadSignedFileLayout(dir_ / "stamped.exe", &layout));
+  EXPECT_TRUE(layout.has_signature);
+  EXPECT_EQ(layout.signed_size, program_.size());
+  EXPECT_EQ(layout.trailer_offset, program_.size() + tool::kSignatureBlockSize);
+}
+
+TEST_F(Signature, SigningAStampedFilePutsTheBlockBeforeTheConfiguration) {
+  const std::string trailer = Trailer(R"({"channel_id":7})");
+  WriteFile(dir_ / "stamped.exe", program_ + trailer);
+  ASSERT_TRUE(Sign(dir_ / "stamped.exe", dir_ / "signed.exe"));
+  const std::string bytes = ReadFile(dir_ / "signed.exe");
+  ASSERT_EQ(bytes.size(), program_.size() + tool::kSignatureBlockSize + trailer.size());
+  EXPECT_EQ(bytes.substr(0, program_.size()), program_);
+  EXPECT_EQ(bytes.substr(bytes.size() - trailer.size()), trailer);
+  EXPECT_TRUE(Verify(dir_ / "signed.exe", public_key_));
+  // Signing again replaces the block instead of adding one.
+  ASSERT_TRUE(Sign(dir_ / "signed.exe", dir_ / "again.exe"));
+  EXPECT_EQ(ReadFile(dir_ / "again.exe").size(), bytes.size());
+  EXPECT_TRUE(Verify(dir_ / "again.exe", public_key_));
+}
+
+TEST_F(Signature, RefusesEveryChange) {
+  ASSERT_TRUE(Sign(dir_ / "in.exe", dir_ / "signed.exe"));
+  const std::string good = ReadFile(dir_ / "signed.exe");
+  std::string reason;
+  EXPECT_FALSE(Verify(dir_ / "in.exe", public_key_, &reason));
+  EXPECT_EQ(reason, "the file carries no signature");
+  EXPECT_FALSE(Verify(dir_ / "signed.exe", other_public_key_, &reason));
+  EXPECT_EQ(reason, "the signature does not match");
+  EXPECT_FALSE(Verify(dir_ / "signed.exe", tool::kBuiltInSelfUpdatePublicKey, &reason));
+  EXPECT_EQ(reason, "the signature does not match");  // the built-in key reads as a key
+  EXPECT_FALSE(Verify(dir_ / "signed.exe", "not a key", &reason));
+  EXPECT_EQ(reason, "the signing key is not an Ed25519 public key");
+  EXPECT_FALSE(Verify(dir_ / "missing.exe", public_key_, &reason));
+
+  struct Case {
+    const char* what;
+    size_t offset;
+  };
+  for (const Case& c : {Case{"first program byte", 0}, Case{"last program byte", program_.size() - 1},
+                        Case{"signature byte", program_.size() + 5}, Case{"length byte", program_.size() + 64},
+                        Case{"magic byte", good.size() - 1}}) {
+    std::string bad = good;
+    bad[c.offset] = static_cast<char>(bad[c.offset] ^ 0x01);
+    WriteFile(dir_ / "bad.exe", bad);
+    EXPECT_FALSE(Verify(dir_ / "bad.exe", public_key_)) << c.what;
+  }
+  // Bytes slipped in between the program and the block, or after the block
+  // without being a valid configuration.
+  WriteFile(dir_ / "bad.exe", program_ + "x" + good.substr(program_.size()));
+  EXPECT_FALSE(Verify(dir_ / "bad.exe", public_key_));
+  WriteFile(dir_ / "bad.exe", good + "extra");
+  EXPECT_FALSE(Verify(dir_ / "bad.exe", public_key_));
+}
+
+TEST_F(Signature, ToolSignsWithTheGivenKey) {
+  const auto ok = test::RunProgram({"velnora-sign", "--key", (dir_ / "key.pem").string(), (dir_ / "in.exe").string(),
+                                    (dir_ / "out.exe").string()});
+  ASSERT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_TRUE(Verify(dir_ / "out.exe", public_key_));
+  // A key that is not an Ed25519 private key, and a bad command line.
+  const auto bad_key = test::RunProgram({"velnora-sign", "--key", (dir_ / "in.exe").string(),
+                                         (dir_ / "in.exe").string(), (dir_ / "out2.exe").string()});
+  EXPECT_EQ(bad_key.exit_code, 1);
+  EXPECT_NE(bad_key.err.find("Ed25519 private key"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "out2.exe"));
+  EXPECT_EQ(test::RunProgram({"velnora-sign", (dir_ / "in.exe").string()}).exit_code, 2);
+}
+
+}  // namespace
