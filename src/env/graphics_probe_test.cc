@@ -195,7 +195,9 @@ TEST(OpenglProbeChild, SameAnswersWithoutTheDriverInThisProcess) {
   EXPECT_EQ(child.vendor, here.vendor);
   EXPECT_EQ(child.renderer, here.renderer);
   EXPECT_EQ(child.version, here.version);
-  if (made) EXPECT_NE(MappedGraphicsDriver(), "") << "the check must see a driver that is mapped";
+  if (made) {
+    EXPECT_NE(MappedGraphicsDriver(), "") << "the check must see a driver that is mapped";
+  }
 
   GraphicsInfo info;
   ApplyOpenglFacts(child, &info);
