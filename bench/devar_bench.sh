@@ -2,18 +2,21 @@
 # Segmented download side by side: devar-get against curl, curl --parallel
 # over N ranges, aria2c and axel, all fetching from nginx on loopback.
 #   bench/devar_bench.sh <bin-dir>
-# Environment: RUNS (default 3), THROTTLED_RUNS (default 2), SIZE_MB (1024),
+# Environment: RUNS (default 7), THROTTLED_RUNS (default 7), SIZE_MB (1024),
 # RATE_KB (per-connection limit of the throttled case, default 1024),
 # N (connections unthrottled, default 4), NT (throttled, default 16),
 # DISK_DIR (a folder on the real disk, default /var/tmp), STREAM_S (seconds each
 # throttled connection streams at the ceiling, default 32), SECTIONS (which of
 # the five cases to run, default "1 2 3 4 5").
-# Prints medians of wall time, CPU seconds (user+sys) and peak RSS, and the
-# ratios of each peer to devar.
+# The tools run in alternating rounds, each run on an idle machine
+# (bench/rounds.py: load below 1, or a note after BENCH_IDLE_TIMEOUT s).
+# Prints medians of wall time, CPU seconds (user+sys) and peak RSS with their
+# spread, the ratios of each peer to devar, and which goal holds.
 set -euo pipefail
 bin=${1:?usage: devar_bench.sh <bin-dir>}
-RUNS=${RUNS:-3}
-THROTTLED_RUNS=${THROTTLED_RUNS:-2}
+RUNS=${RUNS:-7}
+THROTTLED_RUNS=${THROTTLED_RUNS:-7}
+rounds="$(cd "$(dirname "$0")" && pwd)/rounds.py"
 SIZE_MB=${SIZE_MB:-1024}
 RATE_KB=${RATE_KB:-1024}
 N=${N:-4}
@@ -63,7 +66,7 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $www;
-    location /slow/ { limit_rate ${RATE_KB}k; access_log $work/nginx/slow.log; }
+    location /slow/ { limit_rate ${RATE_KB}k; }
   }
 }
 CONF
@@ -74,41 +77,35 @@ base="http://127.0.0.1:$port"
 
 median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
+# wait_idle: until the one-minute load is below 1 (a note after
+# BENCH_IDLE_TIMEOUT seconds, default 120).
+wait_idle() {
+  local waited=0 limit=${BENCH_IDLE_TIMEOUT:-120}
+  while awk '{exit !($1 >= 1.0)}' /proc/loadavg; do
+    if (( waited >= limit )); then echo "  note: load $(cut -d' ' -f1 /proc/loadavg) still >= 1 after ${limit} s; running anyway"; return; fi
+    sleep 2; waited=$((waited + 2))
+  done
+}
+
 # measure NAME RUNS OUTDIR -- command...: runs the command RUNS times (OUTDIR
-# emptied before each run) and records "wall cpu rss_kib requests" per run;
-# requests are the GETs of the throttled files that nginx logged.
-declare -A WALL CPU RSS REQ
-slow_gets() { grep -c '"GET ' "$work/nginx/slow.log" 2>/dev/null || true; }
+# emptied before each run, then an idle wait) and records "wall cpu rss_kib"
+# per run.
+declare -A WALL CPU RSS
 measure() {
   local name=$1 runs=$2 out=$3; shift 4
   local stats="$work/stats.$RANDOM" before
   : >"$stats"
   for _ in $(seq "$runs"); do
     rm -rf "$out"; mkdir -p "$out"
-    before=$(slow_gets)
+    wait_idle
     /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>&1 || echo "  ($name exited non-zero)" >&2
     read -r e u s m < <(tail -n 1 "$work/time.txt")
-    echo "$e $(echo "$u + $s" | bc) $m $(( $(slow_gets) - before ))" >>"$stats"
+    echo "$e $(echo "$u + $s" | bc) $m" >>"$stats"
   done
   WALL[$name]=$(cut -d' ' -f1 "$stats" | median)
   CPU[$name]=$(cut -d' ' -f2 "$stats" | median)
   RSS[$name]=$(cut -d' ' -f3 "$stats" | median)
-  REQ[$name]=$(cut -d' ' -f4 "$stats" | median)
   rm -f "$stats"
-}
-
-# nginx lets each request send one rate's worth of bytes at once (and counts
-# whole clock seconds, so between one and two seconds' worth in all): a tool
-# that makes more requests gets more of it. The ceiling with that credit
-# counted at one second per request, per tool.
-credit_report() {
-  local t
-  printf '  %-16s %9s %16s %12s\n' tool requests "ceiling+credit s" "reached %"
-  for t in "$@"; do
-    local c
-    c=$(echo "($slow - ${REQ[$t]} * $RATE_KB * 1024) / ($NT * $RATE_KB * 1024)" | bc -l)
-    printf '  %-16s %9s %16.2f %12.1f\n' "$t" "${REQ[$t]}" "$c" "$(echo "100 * $c / ${WALL[$t]}" | bc -l)"
-  done
 }
 
 # curl over n ranges of a file, one connection per range, into n part files.
@@ -123,56 +120,49 @@ curl_ranges() {
   echo "${args[@]}"
 }
 
-report() {
-  local title=$1 bytes=$2; shift 2
-  printf '\n%s\n' "$title"
-  printf '  %-16s %9s %9s %9s %9s   %s\n' tool "wall s" "MB/s" "cpu s" "rss MiB" "wall/devar cpu/devar rss/devar"
-  local t
-  for t in "$@"; do
-    printf '  %-16s %9.2f %9.0f %9.2f %9.1f   %5.2f %9.2f %9.2f\n' "$t" "${WALL[$t]}" \
-      "$(echo "$bytes / 1000000 / ${WALL[$t]}" | bc -l)" "${CPU[$t]}" "$(echo "${RSS[$t]} / 1024" | bc -l)" \
-      "$(echo "${WALL[$t]} / ${WALL[devar]}" | bc -l)" "$(echo "${CPU[$t]} / ${CPU[devar]}" | bc -l)" \
-      "$(echo "${RSS[$t]} / ${RSS[devar]}" | bc -l)"
-  done
-}
-
 size=$((SIZE_MB << 20))
 slow=$((slow_mb << 20))
 ceiling=$(echo "$slow / ($NT * $RATE_KB * 1024)" | bc -l)  # N x rate, for the throttled file
 out="$work/out"
 
-# measure_throttled URL: devar and the peers fetch the throttled file over NT
-# connections.
-measure_throttled() {
-  local url=$1
-  measure devar "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$NT" "$url" "$out/slow.bin"
-  # shellcheck disable=SC2046
-  measure curl-parallel "$THROTTLED_RUNS" "$out" -- curl -s --parallel --parallel-immediate --parallel-max "$NT" $(curl_ranges "$url" "$slow" "$NT" "$out")
-  measure aria2c "$THROTTLED_RUNS" "$out" -- aria2c -q -x "$NT" -s "$NT" -k 10M --file-allocation=falloc --allow-overwrite=true -d "$out" -o slow.bin "$url"
-  measure axel "$THROTTLED_RUNS" "$out" -- axel -q -n "$NT" -o "$out/slow.bin" "$url"
+# throttled TITLE URL [NAME CMD]...: devar and the peers fetch the throttled
+# file over NT connections in alternating rounds; the goals: devar no slower
+# than the best peer and at least 98.5 % of N x rate.
+throttled() {
+  local title=$1 url=$2; shift 2
+  "$rounds" --rounds "$THROTTLED_RUNS" --ref devar --prepare "rm -rf $out && mkdir -p $out" --title "$title" \
+    --goal "devar <= 1.0 x the best peer (wall) :: wall['devar'] <= 1.0 * min(wall['curl-parallel'], wall['aria2c'], wall['axel'])" \
+    --goal "devar >= 98.5 % of N x rate :: $ceiling / wall['devar'] >= 0.985" \
+    devar "$bin/devar-get --quiet --threads $NT $url $out/slow.bin" \
+    curl-parallel "curl -s --parallel --parallel-immediate --parallel-max $NT $(curl_ranges "$url" "$slow" "$NT" "$out")" \
+    aria2c "aria2c -q -x $NT -s $NT -k 10M --file-allocation=falloc --allow-overwrite=true -d $out -o slow.bin $url" \
+    axel "axel -q -n $NT -o $out/slow.bin $url" "$@"
+  printf '  ceiling N x rate: %.2f s\n' "$ceiling"
 }
 echo "devar bench: ${SIZE_MB} MiB unthrottled, N=$N; ${slow_mb} MiB at ${RATE_KB} KiB/s per connection, N=$NT; runs $RUNS/$THROTTLED_RUNS"
 
 # 1. Unthrottled, to tmpfs.
 if section 1; then
-measure devar "$RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$N" "$base/big.bin" "$out/big.bin"
-measure curl "$RUNS" "$out" -- curl -s -o "$out/big.bin" "$base/big.bin"
-# shellcheck disable=SC2046
-measure curl-parallel "$RUNS" "$out" -- curl -s --parallel --parallel-immediate --parallel-max "$N" $(curl_ranges "$base/big.bin" "$size" "$N" "$out")
-measure aria2c "$RUNS" "$out" -- aria2c -q -x "$N" -s "$N" -k 10M --file-allocation=falloc --allow-overwrite=true -d "$out" -o big.bin "$base/big.bin"
-measure axel "$RUNS" "$out" -- axel -q -n "$N" -o "$out/big.bin" "$base/big.bin"
-report "1. ${SIZE_MB} MiB unthrottled to tmpfs (N=$N; medians of $RUNS)" "$size" devar curl curl-parallel aria2c axel
+"$rounds" --rounds "$RUNS" --ref devar --prepare "rm -rf $out && mkdir -p $out" \
+  --title "1. ${SIZE_MB} MiB unthrottled to tmpfs (N=$N)" \
+  --goal "devar <= 1.0 x the best peer (wall) :: wall['devar'] <= 1.0 * min(wall['curl'], wall['curl-parallel'], wall['aria2c'], wall['axel'])" \
+  --goal "devar CPU <= 0.8 s/GiB :: cpu['devar'] <= 0.8 * $SIZE_MB / 1024" \
+  --goal "devar RSS <= 48 MiB :: rss_mib['devar'] <= 48" \
+  devar "$bin/devar-get --quiet --threads $N $base/big.bin $out/big.bin" \
+  curl "curl -s -o $out/big.bin $base/big.bin" \
+  curl-parallel "curl -s --parallel --parallel-immediate --parallel-max $N $(curl_ranges "$base/big.bin" "$size" "$N" "$out")" \
+  aria2c "aria2c -q -x $N -s $N -k 10M --file-allocation=falloc --allow-overwrite=true -d $out -o big.bin $base/big.bin" \
+  axel "axel -q -n $N -o $out/big.bin $base/big.bin"
 fi
 
-# 2. Throttled per connection, to tmpfs.
+# 2. Throttled per connection, to tmpfs (nginx). nginx lets each request
+# send one rate's worth of bytes at once, so a tool that makes more requests
+# gets a little more than N x rate; section 5 has no such credit.
 if section 2; then
-measure_throttled "$base/slow/slow.bin"
-# The same with one slice per connection (slice size = file / N) instead of
-# the automatic 10 MiB cut, whose last round leaves connections idle.
-measure devar-N-slices "$THROTTLED_RUNS" "$out" -- "$bin/devar-get" --quiet --threads "$NT" --slice-size $(( (slow + NT - 1) / NT )) "$base/slow/slow.bin" "$out/slow.bin"
-report "2. ${slow_mb} MiB at ${RATE_KB} KiB/s per connection (N=$NT; medians of $THROTTLED_RUNS)" "$slow" devar devar-N-slices curl-parallel aria2c axel
-printf '  ceiling N x rate: %.2f s; devar reaches %.1f %% of it\n' "$ceiling" "$(echo "100 * $ceiling / ${WALL[devar]}" | bc -l)"
-credit_report devar devar-N-slices curl-parallel aria2c axel
+# Also devar with one slice per connection (slice size = file / N) instead of
+# the automatic cut.
+throttled "2. ${slow_mb} MiB at ${RATE_KB} KiB/s per connection from nginx (N=$NT)" "$base/slow/slow.bin" \
+  devar-N-slices "$bin/devar-get --quiet --threads $NT --slice-size $(( (slow + NT - 1) / NT )) $base/slow/slow.bin $out/slow.bin"
 fi
 
 # 3. To the real disk, against dd's sequential write rate with fdatasync. The
@@ -228,9 +218,6 @@ if section 5; then
   devserver_pid=$!
   for _ in $(seq 100); do grep -q '^listening' "$work/devserver.out" && break; sleep 0.1; done
   dport=$(sed -nE 's/^listening .*http_port=([0-9]+).*/\1/p' "$work/devserver.out")
-  measure_throttled "http://127.0.0.1:$dport/files/slow.bin?rate=$((RATE_KB * 1024))"
-  report "5. ${slow_mb} MiB at ${RATE_KB} KiB/s per response from velnora-devserver, no burst credit (N=$NT; medians of $THROTTLED_RUNS)" "$slow" devar curl-parallel aria2c axel
-  printf '  ceiling N x rate: %.2f s; reached: devar %.1f %%, curl-parallel %.1f %%, aria2c %.1f %%, axel %.1f %%\n' "$ceiling" \
-    "$(echo "100 * $ceiling / ${WALL[devar]}" | bc -l)" "$(echo "100 * $ceiling / ${WALL[curl-parallel]}" | bc -l)" \
-    "$(echo "100 * $ceiling / ${WALL[aria2c]}" | bc -l)" "$(echo "100 * $ceiling / ${WALL[axel]}" | bc -l)"
+  throttled "5. ${slow_mb} MiB at ${RATE_KB} KiB/s per response from velnora-devserver, no burst credit (N=$NT)" \
+    "http://127.0.0.1:$dport/files/slow.bin?rate=$((RATE_KB * 1024))"
 fi

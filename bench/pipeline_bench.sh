@@ -2,16 +2,21 @@
 # The whole silent install against the peers doing the same steps:
 #   bench/pipeline_bench.sh <bin-dir>
 # Three packages (~600 MiB of content, most of it incompressible) made by
-# velnora-mkpkg with 64 MiB LZMA2 blocks; nginx on loopback serves them and
-# a fixed update-service answer. The installer (fresh prefix each run) is
-# timed against one script running aria2c (same two connections and 10 MiB
-# pieces), openssl dgst -md5, 7z x (the same 7z.so) and the same Setup.exe.
-# Also: the package digest alone against openssl, and the installer's peak
-# memory. Knobs: PIPELINE_RUNS (3), PIPELINE_RANDOM_MB / PIPELINE_TEXT_MB
-# per package (150,150,100 / 100,50,50).
+# velnora-mkpkg (its default LZMA2 blocks; PIPELINE_BLOCK=64m for packages
+# cut the older way); nginx on loopback serves them and a fixed
+# update-service answer. The installer (fresh prefix each run, also pinned
+# to one core) is timed against one script running aria2c (same two
+# connections and 10 MiB pieces), openssl dgst -md5, 7z x (the same 7z.so)
+# and the same Setup.exe, in alternating rounds on an idle machine
+# (bench/rounds.py); with peak memory. Also: the package digest alone
+# against openssl. Knobs: PIPELINE_RUNS (7), PIPELINE_RANDOM_MB /
+# PIPELINE_TEXT_MB per package (150,150,100 / 100,50,50).
 set -euo pipefail
 bin=${1:?usage: pipeline_bench.sh <bin-dir>}
-runs=${PIPELINE_RUNS:-3}
+runs=${PIPELINE_RUNS:-7}
+rounds="$(cd "$(dirname "$0")" && pwd)/rounds.py"
+block=()
+[[ -n ${PIPELINE_BLOCK:-} ]] && block=(--block-size "$PIPELINE_BLOCK")
 read -r -a random_mb <<<"${PIPELINE_RANDOM_MB:-150 150 100}"
 read -r -a text_mb <<<"${PIPELINE_TEXT_MB:-100 50 50}"
 work=$(mktemp -d /tmp/velnora-pipeline.XXXXXX)
@@ -26,10 +31,10 @@ names=(velnora box image)
 types=(store box image)
 versions=(5.1.0.10 2.0.0.1 3.0.0.1)
 mkdir -p "$work/www/files"
-echo "== packages (velnora-mkpkg, 64 MiB LZMA2 blocks)"
+echo "== packages (velnora-mkpkg, LZMA2 blocks: ${PIPELINE_BLOCK:-its default})"
 components=""
 for i in 0 1 2; do
-  line=$("$bin/velnora-mkpkg" --type "${types[$i]}" --version "${versions[$i]}" --block-size 64m --threads 2 \
+  line=$("$bin/velnora-mkpkg" --type "${types[$i]}" --version "${versions[$i]}" "${block[@]}" --threads 2 \
     --random-padding "${random_mb[$i]}m" --compressible-padding "${text_mb[$i]}m" --out "$work/www/files/${names[$i]}.7z")
   echo "$line"
   size=$(stat -c %s "$work/www/files/${names[$i]}.7z")
@@ -101,34 +106,26 @@ echo "== check: one installer run"
 echo "installer: $(cat "$work/time.txt")"
 ls "$work/prefix/drive_c/Program Files/Morvane/Velnora/Application/5.1.0.10" >/dev/null
 
-echo "== whole silent install vs the sum of the peers ($runs runs each)"
-rm -f "$work/steps.txt"
-hyperfine --runs "$runs" --export-json "$work/pipeline.json" \
-  -n "installer (silent install)" "$work/install.sh" \
-  -n "peers (aria2c + openssl + 7z x + Setup.exe)" "$work/peers.sh"
-python3 - "$work/pipeline.json" "$work/steps.txt" "$runs" <<'PY'
-import json, sys, collections
-r = json.load(open(sys.argv[1]))["results"]
-inst, peers = r[0]["median"], r[1]["median"]
-print(f"pipeline ratio installer/peers (median): {inst/peers:.3f}  (goal <= 1.1)")
+echo "== whole silent install vs the sum of the peers"
+"$rounds" --rounds "$runs" --ref "peers" --json "$work/pipeline.json" \
+  --goal "installer wall <= 1.0 x the sum of the peer steps :: wall['installer'] <= 1.0 * wall['peers']" \
+  --goal "installer peak RSS <= 128 MiB :: rss_mib['installer'] <= 128" \
+  --goal "installer on one core: peak RSS <= 128 MiB :: rss_mib['installer, 1 core'] <= 128" \
+  "installer" "$work/install.sh" \
+  "installer, 1 core" "taskset -c 0 $work/install.sh" \
+  "peers" "$work/peers.sh"
+python3 - "$work/steps.txt" "$runs" <<'PY'
+import collections, sys
 steps = collections.defaultdict(float)
-for line in open(sys.argv[2]):
+for line in open(sys.argv[1]):
     name, t0, t1 = line.split()
     steps[name.rsplit('/', 1)[-1]] += float(t1) - float(t0)
-runs = int(sys.argv[3])
-print("peer steps, mean seconds per run: " + ", ".join(f"{k} {v / runs:.2f}" for k, v in steps.items()))
+runs = int(sys.argv[2])
+print("  peer steps, mean seconds per run: " + ", ".join(f"{k} {v / runs:.2f}" for k, v in steps.items()))
 PY
 
 echo "== package digest: installer's MD5 vs openssl dgst -md5 (velnora.7z, $(du -h "$work/www/files/velnora.7z" | cut -f1))"
-hyperfine -N --warmup 2 --runs 10 --export-json "$work/md5.json" \
-  -n "installer md5" "$bin/pipeline_md5 $work/www/files/velnora.7z" \
-  -n "openssl dgst -md5" "openssl dgst -md5 $work/www/files/velnora.7z"
-python3 - "$work/md5.json" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-print(f"md5 speed ratio installer/openssl: {r[1]['median']/r[0]['median']:.3f}  (goal >= 0.95)")
-PY
-
-echo "== peak memory of the installer over one run"
-/usr/bin/time -f "%e s wall, %M KiB peak resident" -o "$work/time.txt" "$work/install.sh"
-echo "installer: $(cat "$work/time.txt")"
+"$rounds" --rounds "$runs" --ref "openssl dgst -md5" \
+  --goal "installer md5 speed >= 0.95 x openssl :: wall['openssl dgst -md5'] / wall['installer md5'] >= 0.95" \
+  "installer md5" "$bin/pipeline_md5 $work/www/files/velnora.7z" \
+  "openssl dgst -md5" "openssl dgst -md5 $work/www/files/velnora.7z"

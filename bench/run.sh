@@ -33,18 +33,26 @@ if want devar; then
 fi
 
 # extract: a ~200 MiB mixed package (half random, half log-like text) made by
-# velnora-mkpkg, extracted by the archive wrapper against 7z x (the same
-# 7z.so) and 7zz x; once with 64 MiB LZMA2 blocks, once as one block.
+# velnora-mkpkg, extracted by the archive wrapper (threads from its memory
+# budget, as the installer does) against 7z x (the same 7z.so) and 7zz x;
+# with the default 8 MiB LZMA2 blocks, with 64 MiB blocks (older packages)
+# and as one block. Alternating rounds (EXTRACT_ROUNDS, 7), each run on an
+# idle machine (bench/rounds.py).
 if want extract; then
-  for p in blocks one; do
-    if [[ $p == blocks ]]; then cut=(--block-size 64m --threads 2); else cut=(--block-size 0 --threads 1); fi
+  for p in 8m 64m one; do
+    if [[ $p == one ]]; then cut=(--block-size 0 --threads 1); else cut=(--block-size "$p" --threads 2); fi
     "$bin/velnora-mkpkg" --type store --random-padding 100m --compressible-padding 100m "${cut[@]}" \
       --out "$scratch/$p.7z" >/dev/null
-    hyperfine -N --warmup 1 --runs 5 \
-      -n "wrapper ($p)" --prepare "rm -rf $scratch/o1" "$bin/archive_extract_bench $scratch/$p.7z $scratch/o1" \
-      -n "wrapper, 1 thread ($p)" --prepare "rm -rf $scratch/o1" "$bin/archive_extract_bench $scratch/$p.7z $scratch/o1 1" \
-      -n "7z x ($p)" --prepare "rm -rf $scratch/o2" "7z x -y -bd -o$scratch/o2 $scratch/$p.7z" \
-      -n "7zz x ($p)" --prepare "rm -rf $scratch/o3" "7zz x -y -bd -o$scratch/o3 $scratch/$p.7z"
+    "$(dirname "$0")/rounds.py" --rounds "${EXTRACT_ROUNDS:-7}" --ref "7z x" --prepare "rm -rf $scratch/o" \
+      --title "extract: $p blocks, $(du -h "$scratch/$p.7z" | cut -f1) package" \
+      --goal "wrapper <= 1.0 x 7z x (wall) :: wall['wrapper'] <= 1.0 * wall['7z x']" \
+      --goal "wrapper peak RSS <= 128 MiB :: rss_mib['wrapper'] <= 128" \
+      "wrapper" "$bin/archive_extract_bench $scratch/$p.7z $scratch/o" \
+      "wrapper, 1 thread" "$bin/archive_extract_bench $scratch/$p.7z $scratch/o 1" \
+      "wrapper, 4 threads" "$bin/archive_extract_bench $scratch/$p.7z $scratch/o 4" \
+      "7z x" "7z x -y -bd -bso0 -o$scratch/o $scratch/$p.7z" \
+      "7zz x" "7zz x -y -bd -bso0 -o$scratch/o $scratch/$p.7z"
+    rm -f "$scratch/$p.7z"
   done
 fi
 

@@ -55,14 +55,37 @@ class ArchiveLibrary {
   std::unique_ptr<Api> api_;
 };
 
+// Memory the extraction's decoder may use for its blocks. The multithreaded
+// LZMA2 decoder holds one block packed and unpacked per thread.
+constexpr uint64_t kExtractMemoryBudget = 64ull << 20;
+
+// Decoder threads for an archive whose largest block is block_size bytes:
+// as many as the cores (0: this machine's) while threads x 2 x block size
+// stays within the budget; one thread otherwise.
+uint32_t ExtractionThreads(uint64_t block_size, uint32_t cores = 0, uint64_t budget = kExtractMemoryBudget);
+
+struct ExtractOptions {
+  uint32_t threads = 0;  // 0: ExtractionThreads of the archive's largest block
+  uint64_t memory_budget = kExtractMemoryBudget;
+  uint32_t cores = 0;  // 0: this machine's
+};
+
+struct ExtractStats {
+  uint64_t largest_block = 0;  // unpacked bytes between two dictionary resets
+  uint32_t threads = 0;        // decoder threads used
+};
+
 // Extracts every entry of a 7z archive into folder (created when missing),
 // restoring the POSIX permission bits the archive carries (without set-id
 // bits) and the modification times. Entries that would land outside the
 // folder (absolute names, drive names, "..", links that point out of it)
 // make the whole archive fail before anything of it is written; links are
-// made last. threads 0: the library's default.
-void ExtractArchive(const ArchiveLibrary& library, const std::filesystem::path& archive,
-                    const std::filesystem::path& folder, uint32_t threads = 0);
+// made last.
+ExtractStats ExtractArchive(const ArchiveLibrary& library, const std::filesystem::path& archive,
+                            const std::filesystem::path& folder, const ExtractOptions& options = {});
+// The same with a fixed thread count (0: from the memory budget).
+ExtractStats ExtractArchive(const ArchiveLibrary& library, const std::filesystem::path& archive,
+                            const std::filesystem::path& folder, uint32_t threads);
 
 // One file to put into an archive and the name it gets there ("/"-separated;
 // folders in the name are created on extraction).

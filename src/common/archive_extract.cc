@@ -362,7 +362,6 @@ VELNORA_LIBRARY_CALL std::vector<Entry> ReadEntries(const ArchiveLibrary::Api& a
 }
 
 VELNORA_LIBRARY_CALL void SetThreads(IInArchive* archive, uint32_t threads) {
-  if (threads == 0) return;
   ComPtr<ISetProperties> props;
   if (archive->QueryInterface(IID_ISetProperties, reinterpret_cast<void**>(props.Out())) != S_OK || !props.get()) return;
   const wchar_t* names[] = {L"mt"};
@@ -374,8 +373,8 @@ VELNORA_LIBRARY_CALL void SetThreads(IInArchive* archive, uint32_t threads) {
 
 }  // namespace
 
-VELNORA_LIBRARY_CALL void ExtractArchive(const ArchiveLibrary& library, const fs::path& archive_path, const fs::path& folder,
-                    uint32_t threads) {
+VELNORA_LIBRARY_CALL ExtractStats ExtractArchive(const ArchiveLibrary& library, const fs::path& archive_path,
+                                                 const fs::path& folder, const ExtractOptions& options) {
   const auto& api = library.api();
   std::FILE* file = std::fopen(archive_path.c_str(), "rb");
   if (!file) throw ArchiveError(LastFileError(), "cannot open archive " + archive_path.string());
@@ -388,7 +387,6 @@ VELNORA_LIBRARY_CALL void ExtractArchive(const ArchiveLibrary& library, const fs
   ComPtr<IInArchive> archive;
   Check(api.create_object(&CLSID_Format7z, &IID_IInArchive, reinterpret_cast<void**>(archive.Out())),
         "creating the 7z reader");
-  SetThreads(archive.get(), threads);
 
   auto* stream = new InFileStream(file);
   auto* open_callback = new OpenCallback();
@@ -406,6 +404,14 @@ VELNORA_LIBRARY_CALL void ExtractArchive(const ArchiveLibrary& library, const fs
 
   std::vector<Entry> entries = ReadEntries(api, archive.get());
 
+  // The decoder takes its thread count when it starts, so it can be set
+  // once the block sizes are known.
+  ExtractStats stats;
+  stats.largest_block = LargestDecoderBlock(api, archive.get(), file);
+  stats.threads = options.threads ? options.threads
+                                  : ExtractionThreads(stats.largest_block, options.cores, options.memory_budget);
+  SetThreads(archive.get(), stats.threads);
+
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder)) {
@@ -420,6 +426,14 @@ VELNORA_LIBRARY_CALL void ExtractArchive(const ArchiveLibrary& library, const fs
   callback->Release();
   if (failure) throw *failure;
   Check(hr, "extracting the archive");
+  return stats;
+}
+
+ExtractStats ExtractArchive(const ArchiveLibrary& library, const fs::path& archive, const fs::path& folder,
+                            uint32_t threads) {
+  ExtractOptions options;
+  options.threads = threads;
+  return ExtractArchive(library, archive, folder, options);
 }
 
 }  // namespace common

@@ -98,11 +98,15 @@ enum : PROPID {
   kpidPath = 3,
   kpidIsDir = 6,
   kpidSize = 7,
+  kpidPackSize = 8,  // on the first item of each folder: the folder's packed size
   kpidAttrib = 9,
   kpidCTime = 10,
   kpidATime = 11,
   kpidMTime = 12,
   kpidIsAnti = 21,
+  kpidMethod = 22,   // coders of the item's folder, e.g. "BCJ LZMA2:24"
+  kpidBlock = 27,    // index of the item's folder
+  kpidOffset = 36,   // archive property: where the archive starts in the file
 };
 
 // Windows file attributes; the library keeps a POSIX st_mode in the high 16

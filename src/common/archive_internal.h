@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -98,6 +99,11 @@ class Variant {
   const ArchiveLibrary::Api& api_;
   sevenzip::PROPVARIANT value_{};
 };
+
+// The largest LZMA2 block of the open archive's folders, read from the
+// chunk headers of their packed streams in file; a folder whose stream
+// cannot be walked counts with its whole unpacked size.
+uint64_t LargestDecoderBlock(const ArchiveLibrary::Api& api, sevenzip::IInArchive* archive, std::FILE* file);
 
 // Seconds since 1970 of a FILETIME (100 ns since 1601).
 int64_t UnixTimeNs(const sevenzip::FILETIME& ft);

@@ -213,6 +213,77 @@ TEST_F(ArchiveTest, DamagedArchivesFailWithTheLibrarysCode) {
   EXPECT_THROW(ExtractArchive(*library_, dir_ / "missing.7z", dir_ / "out"), ArchiveError);
 }
 
+TEST(ExtractionThreads, FollowTheMemoryBudget) {
+  constexpr uint64_t MiB = 1 << 20;
+  struct Case {
+    uint64_t block;
+    uint32_t cores;
+    uint64_t budget;
+    uint32_t expected;
+  } cases[] = {
+      {8 * MiB, 2, 64 * MiB, 2},   // the cores limit
+      {8 * MiB, 4, 64 * MiB, 4},   // 4 x 2 x 8 MiB fills the budget
+      {8 * MiB, 16, 64 * MiB, 4},  // the budget limits, whatever the cores
+      {16 * MiB, 4, 64 * MiB, 2},
+      {64 * MiB, 4, 64 * MiB, 1},  // too big for two: one thread
+      {64 * MiB, 1, 64 * MiB, 1},
+      {0, 3, 64 * MiB, 3},         // an archive without data
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractionThreads(c.block, c.cores, c.budget), c.expected)
+        << c.block << " bytes, " << c.cores << " cores, budget " << c.budget;
+  }
+  EXPECT_GE(ExtractionThreads(MiB), 1u);  // this machine's cores
+}
+
+// Packages cut into blocks of different sizes (and with a folder of
+// programs behind a filter) extract whole; the largest block is read from
+// the archive and the thread count follows it and the budget.
+TEST_F(ArchiveTest, BigBlockPackagesExtractWithinTheBudget) {
+  constexpr uint64_t MiB = 1 << 20;
+  // Log-like text that compresses, but into many chunks.
+  std::string text;
+  std::mt19937 gen(7);
+  while (text.size() < 3 * MiB) text += "[" + std::to_string(gen() % 100000) + "] frame texture load ok\n";
+  text.resize(3 * MiB);
+  const std::string random = RandomText(MiB + 4321, 9);
+  std::vector<ArchiveInput> inputs = {{Write("src/data.log", text), "data/data.log"},
+                                      {Write("src/data.bin", random), "data/data.bin"},
+                                      {"/usr/bin/true", "Setup.exe"}};  // a program: its own folder, behind a filter
+  struct Case {
+    uint64_t block;            // 0: the whole folder is one block
+    uint64_t budget;
+    uint64_t expected_block;
+    uint32_t expected_threads;  // with two cores
+  } cases[] = {
+      {1 * MiB, 4 * MiB, 1 * MiB, 2},
+      {1 * MiB, 3 * MiB, 1 * MiB, 1},
+      {2 * MiB, 8 * MiB, 2 * MiB, 2},
+      {0, 64 * MiB, 4 * MiB + 4321, 2},  // one block of everything
+      {0, 8 * MiB, 4 * MiB + 4321, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("block " + std::to_string(c.block) + ", budget " + std::to_string(c.budget));
+    CompressOptions compress;
+    compress.threads = c.block ? 2 : 1;
+    compress.level = 1;
+    compress.lzma2_block_size = c.block;
+    fs::path arc = dir_ / "blocks.7z";
+    CreateArchive(*library_, inputs, arc, compress);
+    ExtractOptions options;
+    options.cores = 2;
+    options.memory_budget = c.budget;
+    fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    const ExtractStats stats = ExtractArchive(*library_, arc, out, options);
+    EXPECT_EQ(stats.largest_block, c.expected_block);
+    EXPECT_EQ(stats.threads, c.expected_threads);
+    EXPECT_EQ(Read(out / "data/data.log"), text);
+    EXPECT_EQ(Read(out / "data/data.bin"), random);
+    EXPECT_EQ(Read(out / "Setup.exe"), Read("/usr/bin/true"));
+  }
+}
+
 TEST(ArchiveLibrary, MissingOrWrongFileIsAnArchiveError) {
   EXPECT_THROW(ArchiveLibrary("/nonexistent/7z.so"), ArchiveError);
   EXPECT_THROW(ArchiveLibrary("/etc/hostname"), ArchiveError);

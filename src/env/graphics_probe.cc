@@ -6,10 +6,12 @@
 
 #include "base/ascii.h"
 #include "common/product_settings.h"
+#include "env/graphics_probe_child.h"
 #include "env/handover_values.h"
 #include "env/program_name.h"
 #include "platform/graphics.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace env {
 namespace {
@@ -82,7 +84,12 @@ bool OpenglStampStale(std::optional<uint64_t> stamp_ms, uint64_t now_ms) {
 
 void ProbeOpengl(GraphicsInfo* info) {
   platform::OpenglFacts facts;
-  platform::ProbeOpenglContext(&facts);
+  if (ProbesOpenglInChildren()) ProbeOpenglInChild(platform::ModuleHostPath(), &facts);
+  else platform::ProbeOpenglContext(&facts);
+  ApplyOpenglFacts(facts, info);
+}
+
+void ApplyOpenglFacts(const platform::OpenglFacts& facts, GraphicsInfo* info) {
   if (facts.core_major != 0) {
     info->opengl_major = facts.core_major;
     info->opengl_minor = facts.core_minor;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "env/machine_info.h"
+#include "platform/graphics.h"
 
 namespace env {
 
@@ -65,8 +66,12 @@ void FetchOpenglInfoOnce();
 GraphicsInfo WaitGraphicsInfo();
 
 std::string ClassifyGraphicsVendor(const std::string& vendor, const std::string& renderer);
-// Makes a windowless context and reads the OpenGL facts into the record.
+// Makes a windowless context and reads the OpenGL facts into the record; in
+// a child of this program when it answers the hidden probe option.
 void ProbeOpengl(GraphicsInfo* info);
+// The version and strings of a probe into the record; what the probe could
+// not learn stays as it was.
+void ApplyOpenglFacts(const platform::OpenglFacts& facts, GraphicsInfo* info);
 // Runs the display diagnostic report and parses it.
 std::vector<AdapterEntry> RunDxdiagReport();
 // The adapters of the report's "Display Devices" section.

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "common/product_settings.h"
+#include "env/graphics_probe_child.h"
 #include "env/program_name.h"
+#include "platform/paths.h"
 #include "tests/support/temp_prefix.h"
 
 namespace env {
@@ -151,6 +156,67 @@ TEST(GraphicsRecord, FailedProbeStillSetsDone) {
   waiter.join();
   EXPECT_EQ(record.Snapshot().opengl_version, "0.0.0");
   EXPECT_EQ(record.Snapshot().vendor_class, "UNKNOWN");
+}
+
+// Libraries that making an OpenGL context maps into a process: the driver,
+// its shader compiler and the dispatch tables behind them.
+std::string MappedGraphicsDriver() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    for (const char* lib : {"_dri.so", "libLLVM", "libEGL_mesa", "libgallium", "libglapi", "libnvidia"}) {
+      if (line.find(lib) != std::string::npos) return line;
+    }
+  }
+  return {};
+}
+
+// The installer's hidden option probes in a child: the answers are those of
+// a probe in this process, and nothing of the driver is mapped here until
+// this process probes itself.
+TEST(OpenglProbeChild, SameAnswersWithoutTheDriverInThisProcess) {
+  test::TempPrefix prefix;
+  common::ProductSettings::Instance().Init("Velnora");
+  const char* bin = std::getenv("VELNORA_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  ASSERT_EQ(MappedGraphicsDriver(), "");
+
+  platform::OpenglFacts child;
+  ASSERT_TRUE(ProbeOpenglInChild(std::string(bin) + "/VelnoraInstaller.exe", &child));
+  EXPECT_EQ(MappedGraphicsDriver(), "");
+  const auto temp = platform::HostPath(common::ProductSettings::Instance().TempFolder(common::kTempBase));
+  for (const auto& e : std::filesystem::directory_iterator(temp)) ADD_FAILURE() << "left behind: " << e.path();
+
+  platform::OpenglFacts here;
+  const bool made = platform::ProbeOpenglContext(&here);
+  EXPECT_EQ(child.strings_read, made);
+  EXPECT_EQ(child.core_major, here.core_major);
+  EXPECT_EQ(child.core_minor, here.core_minor);
+  EXPECT_EQ(child.vendor, here.vendor);
+  EXPECT_EQ(child.renderer, here.renderer);
+  EXPECT_EQ(child.version, here.version);
+  if (made) {
+    EXPECT_NE(MappedGraphicsDriver(), "") << "the check must see a driver that is mapped";
+  }
+
+  GraphicsInfo info;
+  ApplyOpenglFacts(child, &info);
+  if (made) {
+    EXPECT_EQ(info.opengl_renderer, here.renderer);
+    EXPECT_EQ(info.opengl_version, CutVersionText(here.version));
+    EXPECT_EQ(info.vendor_class, ClassifyGraphicsVendor(here.vendor, here.renderer));
+  }
+}
+
+// A child that does not answer leaves the facts as they were.
+TEST(OpenglProbeChild, ChildThatFailsLeavesTheFacts) {
+  test::TempPrefix prefix;
+  common::ProductSettings::Instance().Init("Velnora");
+  platform::OpenglFacts facts;
+  facts.vendor = "kept";
+  EXPECT_FALSE(ProbeOpenglInChild("/bin/false", &facts));
+  EXPECT_FALSE(ProbeOpenglInChild("/nonexistent/program", &facts));
+  EXPECT_EQ(facts.vendor, "kept");
 }
 
 }  // namespace
