@@ -1,0 +1,15 @@
+// The desktop's folder picker ("browse for folder"): shown over the
+// caller's window, it answers the chosen folder as a Windows path, or
+// nothing when the user cancels or no picker can be shown.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Blocks until the picker closes. title may be empty.
+std::optional<std::string> BrowseForFolder(std::string_view title);
+
+}  // namespace platform
