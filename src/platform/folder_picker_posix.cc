@@ -23,6 +23,26 @@ namespace {
 
 constexpr char kZenity[] = "/usr/bin/zenity";
 
+// The picker's environment: this process's, with the GTK file chooser kept
+// to local files and off the desktop's session services (accessibility bus,
+// virtual file systems, portals), which can stall it for long seconds on a
+// desktop where they do not answer.
+std::vector<std::string> PickerEnvironment() {
+  static constexpr const char* kOwn[] = {"GIO_USE_VFS=local", "GTK_USE_PORTAL=0", "NO_AT_BRIDGE=1"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const char* own : kOwn) {
+      const std::string_view key(own, std::string_view(own).find('=') + 1);
+      replaced = replaced || entry.compare(0, key.size(), key) == 0;
+    }
+    if (!replaced) env.push_back(entry);
+  }
+  for (const char* own : kOwn) env.emplace_back(own);
+  return env;
+}
+
 // Runs the program and collects its standard output; nullopt when it could
 // not start or did not end with exit code 0 (zenity's cancel is 1).
 std::optional<std::string> RunForOutput(std::vector<std::string> argv) {
@@ -35,8 +55,12 @@ std::optional<std::string> RunForOutput(std::vector<std::string> argv) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  std::vector<std::string> env_text = PickerEnvironment();
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
   pid_t pid = -1;
-  const int started = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  const int started = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (started != 0) {

@@ -101,13 +101,16 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
   const auto picker = WaitForWindowClass("zenity", 20000);
   ASSERT_TRUE(picker) << "no folder picker";
   Screenshot(Shot("4_folder_picker"));
-  Xdotool({"windowactivate", "--sync", picker->id});
+  // Keys go to the window under the pointer (no window manager); the
+  // location entry completes as it is typed into, so the keys go slowly.
+  Xdotool({"mousemove", "--sync", std::to_string(picker->x + picker->width / 2),
+           std::to_string(picker->y + picker->height / 2)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   Xdotool({"key", "--clearmodifiers", "ctrl+l"});
-  Xdotool({"type", "--delay", "20", games.string() + "/"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Xdotool({"type", "--delay", "150", games.string() + "/"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   Xdotool({"key", "Return"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  if (WaitForWindowClass("zenity", 500)) Xdotool({"key", "Return"});
   ASSERT_TRUE(WaitFor([] { return !WaitForWindowClass("zenity", 200); }, std::chrono::seconds(10)));
   // A drive that is not the recommended solid-state one brings the advice.
   if (const auto advice = WaitForWindowClass("velnora_install_messagebox", 2000)) {
