@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "global_config/global_config.h"
-#include "ui/controls.h"
+#include "ui/paint_manager.h"
 
 namespace wrapper {
 

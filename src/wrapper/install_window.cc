@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -538,7 +539,10 @@ void InstallWindow::HandleAppState(const AppInstallState& s) {
   } else if (s.state == "app_download_pause" || s.state == "app_download_removed" || s.state == "velnora_store_exit") {
     success_ = false;
     CloseWindow(1);
+  } else {
+    return;
   }
+  Log("store state {}: {}", s.state, installing_precent_label_ ? installing_precent_label_->GetText() : "");
 }
 
 void InstallWindow::WaitForStore() {

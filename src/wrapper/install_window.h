@@ -67,7 +67,6 @@ class InstallWindow : public ui::WindowImplBase, public InstallWrapper {
   void OnClick(ui::CControlUI* sender);
   void ShowLogoCard();
   void SwitchCard(int32_t from, int32_t to);
-  void ToCompleteCard();
   void OnInstallButton();
   void SetInstallButtonLook(bool enabled);
   void OnOptionClick(ui::COptionUI* option);

@@ -283,3 +283,85 @@ TEST(InstallWindow, TheQuitQuestionCancelsOrEndsTheInstall) {
 
 }  // namespace
 }  // namespace test
+
+namespace test {
+namespace {
+
+// An app install: the engine first, then the store's messages move the
+// installing card on the part of the bar above the engine's 18 per cent.
+TEST(InstallWindow, AnAppInstallFollowsTheStoreMessages) {
+  const struct {
+    std::string last_state;
+    std::string log_line;
+  } cases[] = {
+      {"app_install_complete", "store state app_install_complete"},
+      {"app_download_error", "store state app_download_error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_state);
+    InstallScenario s;
+    s.Serve(InstallScenario::Engine());
+    s.PointAtServer();
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    // The demo store stays up while the test plays its messages.
+    setenv("VELNORA_DEMO_STORE_LIFETIME_MS", "60000", 1);
+    WindowRun run({R"(--from-source={"app_id":"com.example.game","install_priority":1,"display_name":"Game"})"});
+    unsetenv("VELNORA_DEMO_STORE_LIFETIME_MS");
+    const auto w = run.Window();
+    ASSERT_TRUE(w);
+    const InstallerHarness& h = s.harness();
+    Screenshot(Shot("10_app_start_card"));
+    ClickControl(*w, Card::kStart, "authorize_option");
+    ASSERT_TRUE(WaitForLog(h, ClickLine("install_start_card", "authorize_option")));
+    ClickControl(*w, Card::kStart, "install_btn");
+    // The engine is in place when the store is asked to install the app.
+    ASSERT_TRUE(WaitFor([&] { return !s.StoreStarts().empty(); }, std::chrono::seconds(120))) << h.Log();
+    const std::vector<std::string> argv = s.StoreStarts()[0]["argv"];
+    ASSERT_GE(argv.size(), 4u);
+    EXPECT_NE(argv[3].find("com.example.game"), std::string::npos) << argv[3];
+    const auto send = [](const Json& data) {
+      const ProgramResult r = RunProgram({"velnora-ipc", "send", "10008", "50001", data.dump(), "--global"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    };
+    send({{"state", "app_downloading"}, {"progress", "0.5"}, {"is_installing_engine", false}});
+    ASSERT_TRUE(WaitForLog(h, "store state app_downloading: 59.00% 正在下载Game，请稍后...", std::chrono::seconds(10)))
+        << h.Log();
+    Screenshot(Shot("11_app_downloading"));
+    send({{"state", "app_downloading"}, {"progress", "x"}, {"is_installing_engine", false}});
+    send({{"state", "app_installing"}, {"progress", ""}, {"is_installing_engine", true}});
+    ASSERT_TRUE(WaitForLog(h, "store state app_installing: 正在安装虚拟化组件，请稍后...", std::chrono::seconds(10)));
+    EXPECT_TRUE(h.LogHas("Json parse error, please check InstallerAppInstallState"));
+    EXPECT_FALSE(run.installer().Wait(300).has_value());
+    send({{"state", c.last_state}, {"progress", ""}, {"is_installing_engine", false}});
+    EXPECT_EQ(run.installer().Wait(30000), 0) << h.Log();
+    EXPECT_TRUE(h.LogHas(c.log_line));
+  }
+}
+
+TEST(InstallWindow, InstallModeOneStartsWithoutTheTickAndAnInstalledEngineShowsNoWindow) {
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  s.PointAtServer();
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  {
+    WindowRun run({R"(--from-source={"install_mode":1})"});
+    ASSERT_TRUE(run.Window());
+    EXPECT_EQ(run.installer().Wait(180000), 0) << s.harness().Log();
+    EXPECT_TRUE(s.harness().LogHas(ClickLine("install_start_card", "install_btn")));
+    EXPECT_FALSE(s.harness().LogHas(ClickLine("install_start_card", "authorize_option")));
+    ASSERT_EQ(s.StoreStarts().size(), 1u);
+  }
+  // Installed now: no window, the completion at once.
+  setenv("VELNORA_UI_REPORT_FIRST_FRAME", "1", 1);
+  BackgroundProgram again({"VelnoraInstaller.exe", "--disable-self-update=1"});
+  unsetenv("VELNORA_UI_REPORT_FIRST_FRAME");
+  EXPECT_EQ(again.Wait(60000), 0);
+  EXPECT_EQ(again.output().find("first-frame"), std::string::npos);
+  EXPECT_TRUE(s.harness().LogHas("velnora already install"));
+  EXPECT_EQ(s.StoreStarts().size(), 2u);
+}
+
+}  // namespace
+}  // namespace test

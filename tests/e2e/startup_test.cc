@@ -46,7 +46,7 @@ void ExpectDefaults(const InstallerHarness& h) {
 TEST(Startup, NoTrailerNoOptions) {
   InstallerHarness h;
   const auto r = test::RunClosingWindow({});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << h.Log();
   const std::string log = h.Log();
   EXPECT_EQ(h.LogCount(" log start"), 1u);
   EXPECT_EQ(h.LogCount(" log end"), 1u);
