@@ -155,8 +155,9 @@ class CarouselTest : public ::testing::Test {
 
   // The colour drawn in the middle of carousel_label.
   uint32_t Drawn() {
-    const ui::RECT rc = pm_.FindControl("carousel_label")->GetPos();
+    // The frame first: rendering runs the pending layout pass.
     cairo_surface_t* frame = ui::RenderFrame(pm_, 1.0);
+    const ui::RECT rc = pm_.FindControl("carousel_label")->GetPos();
     const uint32_t c = PixelAt(frame, (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
     cairo_surface_destroy(frame);
     return c;
@@ -170,8 +171,8 @@ class CarouselTest : public ::testing::Test {
     other.FindControl("install_start_card")->SetVisible(false);
     other.FindControl("carousel_label")->SetBkImage("img/carousel_" + std::to_string(slot) + ".png");
     other.SetClientSize({664, 480});
-    const ui::RECT rc = other.FindControl("carousel_label")->GetPos();
     cairo_surface_t* frame = ui::RenderFrame(other, 1.0);
+    const ui::RECT rc = other.FindControl("carousel_label")->GetPos();
     const uint32_t c = PixelAt(frame, (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
     cairo_surface_destroy(frame);
     return c;
@@ -202,6 +203,7 @@ TEST_F(CarouselTest, WithoutUrlsThePackagePicturesRotate) {
   carousel_.ShowCarouselImage(2);  // a click on the third dot
   EXPECT_EQ(carousel_.slot(), 2);
   EXPECT_EQ(Drawn(), DrawnPackagePicture(2));
+  EXPECT_NE(DrawnPackagePicture(2), DrawnPackagePicture(1));
 }
 
 TEST_F(CarouselTest, TwoDownloadedPicturesTakeTheFirstTwoSlots) {

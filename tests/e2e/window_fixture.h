@@ -60,6 +60,7 @@ inline ui::RECT ControlRect(Card card, const std::string& name) {
     }
     pm.SetClientSize({664, card == Card::kCustom ? 580 : 480});
   }
+  pm.TakeDirty();  // runs the pending layout pass
   ui::CControlUI* c = pm.FindControl(name);
   EXPECT_NE(c, nullptr) << name;
   return c ? c->GetPos() : ui::RECT{};
