@@ -9,7 +9,8 @@
 
 namespace platform {
 
-// Blocks until the picker closes. title may be empty.
-std::optional<std::string> BrowseForFolder(std::string_view title);
+// Blocks until the picker closes. title may be empty; the picker opens in
+// start_folder (a Windows path) when it names an existing folder.
+std::optional<std::string> BrowseForFolder(std::string_view title, std::string_view start_folder = {});
 
 }  // namespace platform

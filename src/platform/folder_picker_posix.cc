@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/paths.h"
@@ -87,10 +89,16 @@ std::optional<std::string> RunForOutput(std::vector<std::string> argv) {
 
 }  // namespace
 
-std::optional<std::string> BrowseForFolder(std::string_view title) {
+std::optional<std::string> BrowseForFolder(std::string_view title, std::string_view start_folder) {
   if (access(kZenity, X_OK) != 0) return std::nullopt;
   std::vector<std::string> argv = {kZenity, "--file-selection", "--directory"};
   if (!title.empty()) argv.push_back("--title=" + std::string(title));
+  if (!start_folder.empty()) {
+    std::error_code ec;
+    const std::filesystem::path host = HostPath(start_folder);
+    // The trailing separator opens the folder itself rather than its parent.
+    if (std::filesystem::is_directory(host, ec)) argv.push_back("--filename=" + host.string() + "/");
+  }
   std::optional<std::string> out = RunForOutput(std::move(argv));
   if (!out) return std::nullopt;
   while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();

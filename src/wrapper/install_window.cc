@@ -344,8 +344,20 @@ void InstallWindow::OnClickButtonBrowse() {
   // The picker is a separate program; waiting for it on the window's thread
   // would freeze the window. Detached: the user may leave it open while the
   // installer ends.
-  std::thread([self = self_] {
-    std::optional<std::string> folder = platform::BrowseForFolder("");
+  // The picker opens in the nearest existing folder of the path shown.
+  std::string start = install_path_edit_ ? install_path_edit_->GetText() : std::string();
+  std::error_code ec;
+  while (!start.empty() && !std::filesystem::is_directory(platform::HostPath(start), ec)) {
+    const size_t cut = start.find_last_of('\\');
+    // "D:\Games" goes up to "D:\"; a drive root that is not there ends it.
+    if (cut == std::string::npos || start.size() <= 3) {
+      start.clear();
+    } else {
+      start.resize(cut == 2 ? 3 : cut);
+    }
+  }
+  std::thread([self = self_, start] {
+    std::optional<std::string> folder = platform::BrowseForFolder("", start);
     WithWindow(self, [&](InstallWindow& w) {
       w.tasks_.Run([&w, folder] {
         w.browsing_ = false;

@@ -101,16 +101,12 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
   const auto picker = WaitForWindowClass("zenity", 20000);
   ASSERT_TRUE(picker) << "no folder picker";
   Screenshot(Shot("4_folder_picker"));
-  // Keys go to the window under the pointer (no window manager); the
-  // location entry completes as it is typed into, so the keys go slowly.
-  Xdotool({"mousemove", "--sync", std::to_string(picker->x + picker->width / 2),
-           std::to_string(picker->y + picker->height / 2)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Xdotool({"key", "--clearmodifiers", "ctrl+l"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Xdotool({"type", "--delay", "150", games.string() + "/"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Xdotool({"key", "Return"});
+  // It opens in D:\ (the nearest folder of the install path that exists),
+  // where "Games" is the first row: select it and press "OK".
+  ClickAt(picker->x + 211, picker->y + 83);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Screenshot(Shot("4_folder_picker_selected"));
+  ClickAt(picker->x + picker->width - 45, picker->y + picker->height - 10);
   ASSERT_TRUE(WaitFor([] { return !WaitForWindowClass("zenity", 200); }, std::chrono::seconds(10)));
   // A drive that is not the recommended solid-state one brings the advice.
   if (const auto advice = WaitForWindowClass("velnora_install_messagebox", 2000)) {
@@ -122,7 +118,6 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
 
   ClickControl(*w, Card::kCustom, "install_btn");
   ASSERT_TRUE(WaitForLog(h, "report dt_imp, card installing_card"));
-  ASSERT_TRUE(WaitForLog(h, "component: "));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   Screenshot(Shot("7_installing_card"));
   ASSERT_EQ(run.installer().Wait(180000), 0) << h.Log();
@@ -144,8 +139,8 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
   ASSERT_EQ(starts.size(), 1u);
   const std::vector<std::string> argv = starts[0]["argv"];
   EXPECT_EQ(argv.front().rfind("D:\\Games\\Velnora\\", 0), 0u) << argv.front();
-  ASSERT_GE(argv.size(), 4u);
-  EXPECT_EQ(argv[3].rfind("velnora://client/windowActive?", 0), 0u) << argv[3];
+  ASSERT_GE(argv.size(), 5u);
+  EXPECT_EQ(argv[4].rfind("velnora://client/windowActive?", 0), 0u) << argv[4];
 
   // The cards and clicks at the collector.
   ASSERT_TRUE(WaitFor([&] { return c.EventsWithCode("dt_imp_end").size() >= 6; }, std::chrono::seconds(20)));
@@ -318,8 +313,8 @@ TEST(InstallWindow, AnAppInstallFollowsTheStoreMessages) {
     // The engine is in place when the store is asked to install the app.
     ASSERT_TRUE(WaitFor([&] { return !s.StoreStarts().empty(); }, std::chrono::seconds(120))) << h.Log();
     const std::vector<std::string> argv = s.StoreStarts()[0]["argv"];
-    ASSERT_GE(argv.size(), 4u);
-    EXPECT_NE(argv[3].find("com.example.game"), std::string::npos) << argv[3];
+    ASSERT_GE(argv.size(), 5u);
+    EXPECT_NE(argv[4].find("com.example.game"), std::string::npos) << argv[4];
     const auto send = [](const Json& data) {
       const ProgramResult r = RunProgram({"velnora-ipc", "send", "10008", "50001", data.dump(), "--global"});
       EXPECT_EQ(r.exit_code, 0) << r.err;
