@@ -64,7 +64,8 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
   Collector c;
   ASSERT_TRUE(c.ok());
   PointAtCollector(c);
-  const fs::path games = AddDrive(s.harness(), 'd') / "Games";
+  // The folder the user will pick, first in the picker's list.
+  const fs::path games = InstallScenario::Host("C:\\Program Files\\Games");
   XServer x;
   ASSERT_TRUE(x.ok());
   WindowRun run;
@@ -101,8 +102,8 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
   const auto picker = WaitForWindowClass("zenity", 20000);
   ASSERT_TRUE(picker) << "no folder picker";
   Screenshot(Shot("4_folder_picker"));
-  // It opens in D:\ (the nearest folder of the install path that exists),
-  // where "Games" is the first row: select it and press "OK".
+  // It opens in C:\Program Files (the nearest folder of the install path
+  // that exists), where "Games" is the first row: select it, press "OK".
   ClickAt(picker->x + 211, picker->y + 83);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Screenshot(Shot("4_folder_picker_selected"));
@@ -138,7 +139,7 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
   const auto starts = s.StoreStarts();
   ASSERT_EQ(starts.size(), 1u);
   const std::vector<std::string> argv = starts[0]["argv"];
-  EXPECT_EQ(argv.front().rfind("D:\\Games\\Velnora\\", 0), 0u) << argv.front();
+  EXPECT_EQ(argv.front().rfind("C:\\Program Files\\Games\\Velnora\\", 0), 0u) << argv.front();
   ASSERT_GE(argv.size(), 5u);
   EXPECT_EQ(argv[4].rfind("velnora://client/windowActive?", 0), 0u) << argv[4];
 
@@ -190,7 +191,7 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
 TEST(InstallWindow, AnInstallErrorShowsItsTextInTheErrorColour) {
   InstallScenario s;
   auto engine = InstallScenario::Engine();
-  engine[1].file = "box.7z?fail_nth=1&fail_times=1000&fail_status=404";
+  engine[0].file = "velnora.7z?fail_nth=1&fail_times=100000";
   s.Serve(engine);
   s.PointAtServer();
   Collector c;
@@ -229,7 +230,7 @@ TEST(InstallWindow, AnInstallErrorShowsItsTextInTheErrorColour) {
   const Json& err = c.EventsWithCode("dt_error")[0]["record"];
   EXPECT_EQ(err.value("error_code", ""), "2");
   EXPECT_EQ(err.value("card_id", ""), "installing_card");
-  EXPECT_EQ(err.value("detail_code_2", ""), "404");
+  EXPECT_EQ(err.value("detail_code_2", ""), "500");
   // The user leaves through the quit question.
   ClickControl(*w, Card::kInstalling, "close_btn");
   AnswerQuitBox(true);

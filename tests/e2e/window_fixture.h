@@ -148,15 +148,4 @@ inline std::multiset<std::string> UiEventLines(const Collector& c) {
   return out;
 }
 
-// A drive letter of the emulated machine pointing at a new host folder.
-inline std::filesystem::path AddDrive(const InstallerHarness& h, char letter) {
-  const std::filesystem::path target = h.prefix().dir() / (std::string("drive_") + letter);
-  std::filesystem::create_directories(target);
-  const std::filesystem::path dosdevices = h.prefix().dir() / "dosdevices";
-  platform::HostPath("C:\\");  // makes the drive table
-  std::filesystem::create_directories(dosdevices);
-  std::filesystem::create_directory_symlink(target, dosdevices / (std::string(1, letter) + ":"));
-  return target;
-}
-
 }  // namespace test
