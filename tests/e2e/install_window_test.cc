@@ -227,7 +227,7 @@ TEST(InstallWindow, AnInstallErrorShowsItsTextInTheErrorColour) {
   EXPECT_TRUE(h.LogHas("网络下载失败，请检查网络后重新安装") || h.LogCount("error_code 2") > 0) << h.Log();
   // The error event with its codes.
   ASSERT_TRUE(WaitFor([&] { return !c.EventsWithCode("dt_error").empty(); }, std::chrono::seconds(20)));
-  const Json& err = c.EventsWithCode("dt_error")[0]["record"];
+  const Json err = c.EventsWithCode("dt_error")[0]["record"];
   EXPECT_EQ(err.value("error_code", ""), "2");
   EXPECT_EQ(err.value("card_id", ""), "installing_card");
   EXPECT_EQ(err.value("detail_code_2", ""), "500");
