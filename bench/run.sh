@@ -104,3 +104,7 @@ if want ui; then
   kill "$xvfb_pid"
   wait "$xvfb_pid" 2>/dev/null || true
 fi
+
+# windows: double-click to the start card (against the toolkit's bare window)
+# and the window thread's CPU during a throttled download.
+if want windows; then VELNORA_PREFIX="$scratch/win-prefix" "$bin/window_bench" first-frame 10 && "$bin/window_bench" download-cpu 10; fi

@@ -1,6 +1,5 @@
-// The three front ends the entry chooses from: the silent install, and the
-// SDK window and the main window, which are named placeholders until the
-// window toolkit lands (their Exec logs and returns at once).
+// The three front ends the entry chooses from: the silent install, the SDK
+// window and the main installer window.
 #pragma once
 
 #include <memory>

@@ -8,9 +8,6 @@
 #include "telemetry/reporter.h"
 
 namespace wrapper {
-namespace {
-
-// The install parameters every front-end event ends with.
 void AddInstallParams(telemetry::EventParams* params) {
   const global_config::GlobalConfig& config = global_config::Config();
   (*params)["appid"] = config.app_id;
@@ -22,8 +19,6 @@ void AddInstallParams(telemetry::EventParams* params) {
   (*params)["new_install"] = common::ProductSettings::Instance().IsInstalled() ? "0" : "1";
   (*params)["exp_id"] = config.exp_id;
 }
-
-}  // namespace
 
 void ReportCommonAction(std::string_view state) {
   telemetry::EventParams params{{"state", std::string(state)}};

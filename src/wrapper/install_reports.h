@@ -5,7 +5,12 @@
 
 #include <string_view>
 
+#include "telemetry/tollex_client.h"
+
 namespace wrapper {
+
+// Adds the install parameters every front-end event ends with.
+void AddInstallParams(telemetry::EventParams* params);
 
 // "common_action" with "state" (start, complete) and the common UI-event
 // parameters.

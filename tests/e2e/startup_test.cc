@@ -9,6 +9,8 @@
 #include "platform/firewall.h"
 #include "platform/named_mutex.h"
 #include "tests/e2e/installer_harness.h"
+#include "tests/e2e/window_closing_run.h"
+#include "tests/support/x_session.h"
 
 using platform::Hive;
 using platform::RegType;
@@ -16,6 +18,19 @@ using test::InstallerHarness;
 using test::kProductKey;
 
 namespace {
+
+// The window front ends need a screen: one private X server for the test
+// program; a window is ended by the control message (RunClosingWindow).
+class XEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { x_ = std::make_unique<test::XServer>(); }
+  void TearDown() override { x_.reset(); }
+
+ private:
+  std::unique_ptr<test::XServer> x_;
+};
+[[maybe_unused]] ::testing::Environment* const kXEnvironment =
+    ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
 void ExpectDefaults(const InstallerHarness& h) {
   EXPECT_TRUE(h.LogHas("set channel id: 2000"));
@@ -30,8 +45,8 @@ void ExpectDefaults(const InstallerHarness& h) {
 
 TEST(Startup, NoTrailerNoOptions) {
   InstallerHarness h;
-  const auto r = h.Run({});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto r = test::RunClosingWindow({});
+  EXPECT_EQ(r.exit_code, 0) << h.Log();
   const std::string log = h.Log();
   EXPECT_EQ(h.LogCount(" log start"), 1u);
   EXPECT_EQ(h.LogCount(" log end"), 1u);
@@ -39,7 +54,7 @@ TEST(Startup, NoTrailerNoOptions) {
   EXPECT_TRUE(h.LogHas("InitInstallConfig: parse install json failed: "));
   EXPECT_NE(log.find(" raw: \n"), std::string::npos);  // empty raw text
   ExpectDefaults(h);
-  EXPECT_TRUE(h.LogHas("InstallWindow: placeholder front end"));
+  EXPECT_TRUE(h.LogHas("front end: InstallWindow"));
   for (Hive hive : {Hive::kLocalMachine, Hive::kCurrentUser}) {
     const auto ct = InstallerHarness::Value(hive, kProductKey, "ClientType");
     ASSERT_EQ(ct.type, RegType::kQword);
@@ -67,19 +82,22 @@ TEST(Startup, StampedConfiguration) {
   InstallerHarness h;
   const std::string json =
       R"({"channel_id":7001,"version":"3.2.1.0","client_type":4,"install_mode":1,"pullup_type":0})";
-  const auto r = h.Run({}, h.Stamp(json, 16));
-  EXPECT_EQ(r.exit_code, 0);
+  // install_mode 1 starts the install with the window at once; with the
+  // update service unreachable here it ends with code 1, and the failed
+  // install removes the product's registration again.
+  const auto r = test::RunClosingWindow({}, h.Stamp(json, 16));
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(h.LogHas("install source: " + json + "\n"));
   EXPECT_TRUE(h.LogHas("install version: 3.2.1.0"));
   EXPECT_TRUE(h.LogHas("set channel id: 7001"));
   EXPECT_TRUE(h.LogHas("[PullupType]: 0 [InstallMode]: 1"));
-  EXPECT_TRUE(h.LogHas("InstallWindow: placeholder front end"));
+  EXPECT_TRUE(h.LogHas("front end: InstallWindow"));
   EXPECT_EQ(InstallerHarness::Value(Hive::kCurrentUser, kProductKey, "ClientType").AsQword(), 4u);
-  EXPECT_EQ(InstallerHarness::Value(Hive::kLocalMachine, kProductKey, "InstallSource").AsString(), json);
+  EXPECT_EQ(InstallerHarness::Value(Hive::kLocalMachine, kProductKey, "InstallSource").AsString(), "");
 
   // The same text through --from-source gives the same configuration.
   InstallerHarness h2;
-  EXPECT_EQ(h2.Run({"--from-source=" + json}).exit_code, 0);
+  EXPECT_EQ(test::RunClosingWindow({"--from-source=" + json}).exit_code, 1);
   EXPECT_TRUE(h2.LogHas("set channel id: 7001"));
   EXPECT_TRUE(h2.LogHas("[PullupType]: 0 [InstallMode]: 1"));
   EXPECT_FALSE(h2.LogHas("compare magic failed."));
@@ -99,7 +117,7 @@ TEST(Startup, DamagedConfigurationKeepsDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InstallerHarness h;
-    const auto r = h.Run(c.args, c.json.empty() ? "" : h.Stamp(c.json));
+    const auto r = test::RunClosingWindow(c.args, c.json.empty() ? "" : h.Stamp(c.json));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(h.LogHas(c.log_line));
     ExpectDefaults(h);
@@ -134,7 +152,7 @@ TEST(Startup, EditedOrBrokenTrailers) {
     const auto path = run.prefix().dir() / "VelnoraInstaller.exe";
     std::ofstream(path, std::ios::binary) << patched;
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    EXPECT_EQ(run.Run({}, path.string()).exit_code, 0);
+    EXPECT_EQ(test::RunClosingWindow({}, path.string()).exit_code, 0);
     EXPECT_TRUE(run.LogHas(c.log_line));
     ExpectDefaults(run);
   }
@@ -151,20 +169,20 @@ TEST(Startup, CommandLine) {
       {{"--full-install", "--mode=2"}, "[PullupType]: 1 [InstallMode]: 0"},
       {{"--pullup-type=0", "--mode"}, "[PullupType]: 0 [InstallMode]: 0"},
       {{"--force-channel=123"}, "[ForceChannel][Origin]:2000 [Force]: 123"},
-      {{"--install-ui=1"}, "SdkWindow: placeholder front end"},
-      {{"--install-ui=2"}, "InstallWindow: placeholder front end"},
+      {{"--install-ui=1"}, "front end: SdkWindow"},
+      {{"--install-ui=2"}, "front end: InstallWindow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log_line);
     InstallerHarness h;
     // Silent runs go on to a real install, which fails without an update
     // service here: only what the command line chose is looked at.
-    h.Run(c.args);
+    test::RunClosingWindow(c.args);
     EXPECT_TRUE(h.LogHas(c.log_line));
   }
   // A forced channel wins over the stamped one and is what the registry sees.
   InstallerHarness h;
-  EXPECT_EQ(h.Run({"--force-channel=123"}, h.Stamp(R"({"channel_id":7001})")).exit_code, 0);
+  EXPECT_EQ(test::RunClosingWindow({"--force-channel=123"}, h.Stamp(R"({"channel_id":7001})")).exit_code, 0);
   EXPECT_TRUE(h.LogHas("[ForceChannel][Origin]:7001 [Force]: 123"));
   EXPECT_EQ(InstallerHarness::Value(Hive::kLocalMachine, kProductKey, "ChannelId").AsQword(), 123u);
 }
@@ -174,9 +192,9 @@ TEST(Startup, LogAppendsAcrossRunsAndReplacesAFileInItsPlace) {
   const auto folder = platform::HostPath(platform::TempPath() + "Morvane\\Velnora");
   std::filesystem::create_directories(folder.parent_path());
   std::ofstream(folder) << "not a folder";
-  EXPECT_EQ(h.Run({}).exit_code, 0);
+  EXPECT_EQ(test::RunClosingWindow({}).exit_code, 0);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_EQ(h.Run({}).exit_code, 0);
+  EXPECT_EQ(test::RunClosingWindow({}).exit_code, 0);
   EXPECT_EQ(h.LogCount(" log start"), 2u);
   EXPECT_EQ(h.LogCount(" log end"), 2u);
 }
@@ -192,16 +210,16 @@ TEST(Startup, SingleInstance) {
   {  // another installer runs: exit 0, nothing run
     InstallerHarness h;
     auto m = held("VelnoraInstaller.exe");
-    EXPECT_EQ(h.Run({"--mode=2"}).exit_code, 0);
+    EXPECT_EQ(test::RunClosingWindow({"--mode=2"}).exit_code, 0);
     EXPECT_TRUE(h.LogHas("another installer is running, error code 101"));
-    EXPECT_FALSE(h.LogHas("placeholder front end"));
+    EXPECT_FALSE(h.LogHas("front end: "));
     EXPECT_EQ(h.LogCount(" log end"), 1u);
   }
   {  // download-only runs are per channel
     InstallerHarness h;
     auto m = held("7001-VelnoraInstaller.exe");
-    EXPECT_EQ(h.Run({"--install-action=1", "--force-channel=7002"}).exit_code, 0);
-    EXPECT_TRUE(h.LogHas("placeholder front end"));
+    EXPECT_EQ(test::RunClosingWindow({"--install-action=1", "--force-channel=7002"}).exit_code, 0);
+    EXPECT_TRUE(h.LogHas("front end: InstallWindow"));
     // Not silent, so the box about the other installer is due; without a
     // display it cannot be shown (the window test shows it on a screen).
     const char* display = std::getenv("DISPLAY");
@@ -223,8 +241,8 @@ TEST(Startup, SingleInstance) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "VelnoraStore.exe") << "x";
     std::ofstream(dir / "Velnora.exe") << "x";
-    EXPECT_EQ(h.Run({}).exit_code, 0);
-    EXPECT_TRUE(h.LogHas("placeholder front end"));
+    EXPECT_EQ(test::RunClosingWindow({}).exit_code, 0);
+    EXPECT_TRUE(h.LogHas("front end: InstallWindow"));
     EXPECT_FALSE(h.LogHas("set channel id"));  // an installed engine keeps its values
   }
   {  // another prefix is another machine
@@ -234,7 +252,7 @@ TEST(Startup, SingleInstance) {
       m = held("VelnoraInstaller.exe");
     }
     InstallerHarness h;
-    EXPECT_EQ(h.Run({}).exit_code, 0);
-    EXPECT_TRUE(h.LogHas("placeholder front end"));
+    EXPECT_EQ(test::RunClosingWindow({}).exit_code, 0);
+    EXPECT_TRUE(h.LogHas("front end: InstallWindow"));
   }
 }

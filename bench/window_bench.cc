@@ -1,0 +1,170 @@
+// The installer's windows, timed as a person meets them on an X display:
+//
+//   window_bench first-frame [RUNS]  process start (the double-click) to the
+//       start card on the screen, each run in a fresh prefix whose services
+//       point at a closed loopback port (network excluded), against the
+//       toolkit's own bare window of the same layout (velnora-box) measured
+//       in the same run.
+//   window_bench download-cpu [SECONDS]  CPU time of the window's thread
+//       while the installing card follows a throttled download from the
+//       devserver, in per cent of one core, against the whole process.
+//
+// Both start their own Xvfb.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry.h"
+#include "tests/support/devserver.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_prefix.h"
+#include "tests/support/x_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr char kProductKey[] = "SOFTWARE\\Morvane\\Velnora";
+
+void SetString(const std::string& name, const std::string& value) {
+  platform::reg::CreateKey(platform::Hive::kLocalMachine, kProductKey);
+  platform::reg::SetValue(platform::Hive::kLocalMachine, kProductKey, name, platform::RegValue::String(value));
+}
+
+// Every service of the maker at a closed loopback port.
+void CloseServices() {
+  for (const char* name : {"ApiHost", "ApiTestHost", "LogHost", "LogTestHost"}) SetString(name, "https://127.0.0.1:9");
+  SetString("TelemetryHost", "127.0.0.1");
+  platform::reg::SetValue(platform::Hive::kLocalMachine, kProductKey, "TelemetryPort", platform::RegValue::Qword(9));
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// Milliseconds from the start of argv to its "first-frame" line; the
+// program is then ended by end(pid).
+template <typename End>
+double FirstFrameMs(std::vector<std::string> argv, End end) {
+  setenv("VELNORA_UI_REPORT_FIRST_FRAME", "1", 1);
+  const auto t0 = Clock::now();
+  test::BackgroundProgram p(std::move(argv));
+  unsetenv("VELNORA_UI_REPORT_FIRST_FRAME");
+  const bool shown = p.WaitForLine("first-frame", 30000).has_value();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  end(p);
+  return shown ? ms : -1;
+}
+
+void EndInstaller(test::BackgroundProgram& p) {
+  test::RunProgram({"velnora-ipc", "send", "10008", "50002", "{\"code\":3}", "--global"});
+  if (!p.Wait(20000)) std::fputs("installer did not end after the control message\n", stderr);
+}
+
+int FirstFrame(int runs) {
+  test::XServer x;
+  if (!x.ok()) return 2;
+  std::vector<double> installer;
+  std::vector<double> box;
+  for (int i = 0; i <= runs; ++i) {
+    test::TempPrefix prefix;
+    CloseServices();
+    const double ms = FirstFrameMs({"VelnoraInstaller.exe", "--disable-self-update=1"}, EndInstaller);
+    const double peer = FirstFrameMs({"velnora-box", "window", "velnor_install_ui.xml"},
+                                     [](test::BackgroundProgram&) {});
+    if (ms < 0 || peer < 0) {
+      std::fputs("a window never reported its first frame\n", stderr);
+      return 1;
+    }
+    if (i == 0) continue;  // warms the page cache
+    installer.push_back(ms);
+    box.push_back(peer);
+  }
+  const double m = Median(installer);
+  const double b = Median(box);
+  fmt::print("double-click to the start card on screen: median {:.1f} ms (min {:.1f}, max {:.1f}) over {} runs; "
+             "goal <= 200 ms\n",
+             m, *std::min_element(installer.begin(), installer.end()),
+             *std::max_element(installer.begin(), installer.end()), runs);
+  fmt::print("bare window of the same layout (velnora-box): median {:.1f} ms; installer / bare = {:.2f}\n", b, m / b);
+  return 0;
+}
+
+// Clock ticks one thread of a process used so far.
+long ThreadTicks(int pid, int tid) {
+  std::ifstream in(fmt::format("/proc/{}/task/{}/stat", pid, tid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string f;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(f);
+  }
+  return ticks;
+}
+
+int DownloadCpu(int seconds) {
+  test::XServer x;
+  if (!x.ok()) return 2;
+  test::TempPrefix prefix;
+  CloseServices();
+  // One store package of about 64 MiB, served at 2 MB/s: the download
+  // outlasts the measurement.
+  test::Devserver server({"--rate-limit", "2000000"});
+  if (!server.ok()) return 2;
+  const fs::path package = server.content_dir() / "velnora.7z";
+  test::RunProgram({"velnora-mkpkg", "--type", "store", "--version", "5.1.0.10", "--random-padding", "64m", "--out",
+                    package.string()}, {}, 300);
+  std::ofstream(server.content_dir() / "components.json")
+      << R"({"version":"5.1.0.10","components":[{"name":"velnora","type":1,"version":"5.1.0.10","file":"velnora.7z"}]})";
+  SetString("ApiHost", server.https_base());
+  SetString("TrustedCaFile", "Z:" + server.ca());
+  // "/S" starts the install with the window, without the agreement click.
+  setenv("VELNORA_UI_REPORT_FIRST_FRAME", "1", 1);
+  test::BackgroundProgram p({"VelnoraInstaller.exe", "--disable-self-update=1", "/S"});
+  unsetenv("VELNORA_UI_REPORT_FIRST_FRAME");
+  if (!p.WaitForLine("first-frame", 30000)) return 1;
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the download is under way
+  const long hz = sysconf(_SC_CLK_TCK);
+  const long thread0 = ThreadTicks(p.pid(), p.pid());
+  const long process0 = p.CpuTicks();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const long thread1 = ThreadTicks(p.pid(), p.pid());
+  const long process1 = p.CpuTicks();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  EndInstaller(p);
+  if (thread0 < 0 || thread1 < 0) {
+    std::fputs("the installer ended before the measurement did\n", stderr);
+    return 1;
+  }
+  const double window = 100.0 * static_cast<double>(thread1 - thread0) / static_cast<double>(hz) / wall;
+  const double process = 100.0 * static_cast<double>(process1 - process0) / static_cast<double>(hz) / wall;
+  fmt::print("window thread during a 2 MB/s download: {:.2f} % of one core over {:.1f} s; goal <= 5 %\n", window, wall);
+  fmt::print("whole installer process meanwhile: {:.2f} % of one core; window / process = {:.2f}\n", process,
+             process > 0 ? window / process : 0.0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "first-frame") return FirstFrame(argc > 2 ? std::atoi(argv[2]) : 10);
+  if (mode == "download-cpu") return DownloadCpu(argc > 2 ? std::atoi(argv[2]) : 10);
+  std::fputs("usage: window_bench first-frame [RUNS] | download-cpu [SECONDS]\n", stderr);
+  return 2;
+}

@@ -1,0 +1,622 @@
+#include "wrapper/install_window.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/logger.h"
+#include "common/product_settings.h"
+#include "global_config/global_config.h"
+#include "platform/folder_picker.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "tool/launch_market.h"
+#include "tool/shell_integration.h"
+#include "wrapper/feedback_tip_box.h"
+#include "wrapper/install_reports.h"
+#include "wrapper/tiny_message_box.h"
+#include "wrapper/ui_events.h"
+
+namespace wrapper {
+namespace {
+
+namespace ev = ui_events;
+
+constexpr int kWidth = 664;
+constexpr int kHeight = 480;
+constexpr int kExpandedHeight = 580;
+constexpr char kDownloadText[] = "{:.2f}% 正在下载{}，请稍后...";
+constexpr char kInstallText[] = "正在安装{}，请稍后...";
+constexpr char kZvConfigLoaded[] = "zv_config_loaded";
+constexpr char kStoreImage[] = "VelnoraStore.exe";
+
+global_config::GlobalConfig& Config() { return global_config::Config(); }
+bool ProductInstalled() { return common::ProductSettings::Instance().IsInstalled(); }
+
+void SetButtonImages(ui::CButtonUI* button, const std::string& normal, const std::string& hot) {
+  if (!button) return;
+  button->SetNormalImage(normal);
+  button->SetHotImage(hot);
+  button->SetPushedImage(hot);
+}
+
+void SetVisible(ui::CControlUI* control, bool visible) {
+  if (control) control->SetVisible(visible);
+}
+
+// Runs job on the window behind target while it is still there.
+template <typename F>
+void WithWindow(const std::shared_ptr<HandlerTarget<InstallWindow>>& target, F&& job) {
+  std::lock_guard<std::mutex> lock(target->mu);
+  if (target->target) job(*target->target);
+}
+
+}  // namespace
+
+std::string ComponentDisplayName(std::optional<int32_t> type) {
+  static constexpr const char* kNames[] = {"Other", "Qovira组件", "虚拟化组件", "Android子系统",
+                                           "Wenlo小程序组件", "云游戏组件", "ZV小程序组件"};
+  const int32_t index = type.value_or(1);
+  if (index < 0 || index >= static_cast<int32_t>(std::size(kNames))) return kNames[0];
+  return kNames[index];
+}
+
+BrowseOutcome DecideBrowse(const std::string& folder, char recommended_ssd_drive,
+                           const std::string& ssd_drive_letters) {
+  BrowseOutcome out;
+  out.install_path = platform::JoinPath(folder, "Velnora");
+  const char drive = folder.empty() ? '\0' : folder[0];
+  if (recommended_ssd_drive != 0 && drive != recommended_ssd_drive &&
+      ssd_drive_letters.find(drive) == std::string::npos) {
+    out.advice = fmt::format(
+        "该目录位于机械硬盘{}盘，可能会导致应用出现卡顿、无响应，建议选择固态硬盘{}盘，以获得更流畅的体验", drive,
+        recommended_ssd_drive);
+  }
+  return out;
+}
+
+InstallWindow::InstallWindow(ipc::IpcContext& ipc)
+    : InstallWrapper(ipc), tasks_(m_PaintManager), self_(std::make_shared<HandlerTarget<InstallWindow>>()) {
+  self_->target = this;
+  std::shared_ptr<HandlerTarget<InstallWindow>> self = self_;
+  if (!ipc.RegisterHandler(AppInstallState::kMsgId, [self](std::shared_ptr<const ipc::IpcPacket> packet) {
+        std::lock_guard<std::mutex> lock(self->mu);
+        return self->target ? self->target->OnAppInstallState(packet->data) : false;
+      })) {
+    Log("InstallerAppInstallState handler already registered");
+  }
+  const global_config::GlobalConfig& config = Config();
+  if (!config.carousel_items.empty()) {
+    carousel_images_ = std::make_shared<CarouselImages>(config.carousel_items);
+    // Detached: it touches only the shared picture list, and a slow server
+    // must not hold up the installer's exit.
+    std::thread([images = carousel_images_, folder = CarouselCacheFolder()] { images->Download(folder); }).detach();
+  }
+}
+
+InstallWindow::~InstallWindow() {
+  DetachControl();
+  {
+    std::lock_guard<std::mutex> lock(self_->mu);
+    self_->target = nullptr;
+  }
+  StopWorkers();
+}
+
+void InstallWindow::StopWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  if (store_waiter_.joinable()) store_waiter_.join();
+  if (driver_thread_.joinable()) {
+    // The driver belongs to this window: it must have ended before the
+    // window (and with it the driver) goes.
+    if (!driver_done_) InstallWrapper::Exit(1);
+    driver_thread_.join();
+  }
+}
+
+int32_t InstallWindow::Exec() {
+  global_config::GlobalConfig& config = Config();
+  constexpr ui::DWORD kStyle =
+      ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN;
+  if (!Create(nullptr, WindowTitle(), kStyle, 0, ui::CW_USEDEFAULT, ui::CW_USEDEFAULT, kWidth, kHeight)) {
+    return config.error_code;
+  }
+  SetIcon(101);
+  CenterWindow();
+  if (ProductInstalled()) {
+    config.ui_card_state = 3;
+    Log("velnora already install");
+    ev::CompleteCardExposure(true, true);
+    RunCompletion(true);
+    StopWorkers();
+    return config.error_code;
+  }
+  config.ui_card_state = 0;
+  ShowLogoCard();
+  SetInstallButtonLook(false);
+  SetVisible(install_start_card_, true);
+  SetVisible(custom_install_card_, false);
+  ev::StartCardExposure(true);
+  if (config.install_mode == 1) OnInstallButton();
+  BringToForeground();
+  ShowModal();
+  StopWorkers();
+  return config.error_code;
+}
+
+void InstallWindow::InitWindow() {
+  auto& pm = m_PaintManager;
+  main_card_ = pm.FindControl("main_card");
+  mini_btn_ = pm.FindControl<ui::CButtonUI>("mini_btn");
+  close_btn_ = pm.FindControl<ui::CButtonUI>("close_btn");
+  main_logo_card_ = pm.FindControl("main_logo_card");
+  title_tag_label_ = pm.FindControl<ui::CLabelUI>("title_tag_label");
+  main_logo_tag_label_ = pm.FindControl<ui::CLabelUI>("main_logo_tag_label");
+  app_logo_card_ = pm.FindControl("app_logo_card");
+  app_install_name_label_ = pm.FindControl<ui::CLabelUI>("app_install_name_label");
+  app_install_tips_label_ = pm.FindControl<ui::CLabelUI>("app_install_tips_label");
+  carousel_card_0_ = pm.FindControl("carousel_card_0");
+  carousel_card_1_ = pm.FindControl("carousel_card_1");
+  install_start_card_ = pm.FindControl("install_start_card");
+  install_btn_ = pm.FindControl<ui::CButtonUI>("install_btn");
+  authorize_option_ = pm.FindControl<ui::COptionUI>("authorize_option");
+  agreement_label_ = pm.FindControl<ui::CButtonUI>("agreement_label");
+  policy_label_ = pm.FindControl<ui::CButtonUI>("policy_label");
+  expand_btn_ = pm.FindControl<ui::CButtonUI>("expand_btn");
+  expand_label_ = pm.FindControl<ui::CButtonUI>("expand_label");
+  custom_install_card_ = pm.FindControl("custom_install_card");
+  install_path_edit_ = pm.FindControl<ui::CEditUI>("install_path_edit");
+  browse_btn_ = pm.FindControl<ui::CButtonUI>("browse_btn");
+  start_menu_option_ = pm.FindControl<ui::COptionUI>("start_menu_option");
+  desktop_link_option_ = pm.FindControl<ui::COptionUI>("desktop_link_option");
+  auto_start_option_ = pm.FindControl<ui::COptionUI>("auto_start_option");
+  installing_card_ = pm.FindControl("installing_card");
+  installing_precent_label_ = pm.FindControl<ui::CLabelUI>("installing_precent_label");
+  installing_progress_ = pm.FindControl<ui::CProgressUI>("installing_progress");
+  feedback_icon_ = pm.FindControl<ui::CButtonUI>("feedback_icon");
+  feedback_label_ = pm.FindControl<ui::CButtonUI>("feedback_label");
+  install_complete_card_ = pm.FindControl("install_complete_card");
+  complete_btn_ = pm.FindControl<ui::CButtonUI>("complete_btn");
+  carousel_.Attach(pm, carousel_images_);
+
+  const global_config::GlobalConfig& config = Config();
+  // The tag is hidden; the minimise button keeps its place without it.
+  SetVisible(title_tag_label_, false);
+  if (mini_btn_) mini_btn_->SetPadding({498, 16, 0, 0});
+  SetVisible(main_logo_tag_label_, false);
+  if (install_path_edit_) install_path_edit_->SetText(config.install_path);
+  if (start_menu_option_) start_menu_option_->Selected(config.create_start_menu_link != 0);
+  if (desktop_link_option_) desktop_link_option_->Selected(config.create_desktop_link != 0);
+  if (auto_start_option_) auto_start_option_->Selected(config.auto_start_market != 0);
+  progress_scale_ = config.install_priority != 0 ? 0.18 : 1.0;
+  if (feedback_label_) feedback_template_ = feedback_label_->GetText();
+  std::thread([self = self_] {
+    tool::FeedbackGroupInfo group = tool::FetchZVGroupCfg();
+    WithWindow(self, [&](InstallWindow& w) {
+      {
+        std::lock_guard<std::mutex> lock(w.group_mu_);
+        w.pending_group_ = std::move(group);
+      }
+      w.m_PaintManager.PostNotify(w.feedback_label_, kZvConfigLoaded);
+    });
+  }).detach();
+}
+
+void InstallWindow::ShowLogoCard() {
+  const global_config::GlobalConfig& config = Config();
+  const bool app_logo = !config.app_id.empty() && config.source_trace != "PcqvrSdk";
+  SetVisible(main_logo_card_, !app_logo);
+  SetVisible(app_logo_card_, app_logo);
+  if (!app_logo) return;
+  if (app_install_name_label_) app_install_name_label_->SetText(config.display_name);
+  if (app_install_tips_label_) {
+    app_install_tips_label_->SetText(fmt::format("安装{}，在电脑端使用{}", "MorvaneQovira", config.display_name));
+  }
+}
+
+void InstallWindow::SwitchCard(int32_t from, int32_t to) {
+  if (from == to) return;
+  global_config::GlobalConfig& config = Config();
+  if (from == 0 && to == 1) {
+    ResizeClient(kWidth, kExpandedHeight);
+    if (main_card_) main_card_->SetBkImage("img/bkg_custom_install.png");
+    SetButtonImages(expand_btn_, "img/expand_up_btn_normal.png", "img/expand_up_btn_hover.png");
+    SetVisible(install_start_card_, true);
+    SetVisible(custom_install_card_, true);
+    ev::CustomCardExposure(true);
+  } else if (from == 1 && to == 0) {
+    ResizeClient(kWidth, kHeight);
+    if (main_card_) main_card_->SetBkImage("img/bkg_main.png");
+    SetButtonImages(expand_btn_, "img/expand_down_btn_normal.png", "img/expand_down_btn_hover.png");
+    SetVisible(install_start_card_, true);
+    SetVisible(custom_install_card_, false);
+    ev::CustomCardExposure(false);
+  } else if ((from == 0 || from == 1) && to == 2) {
+    if (from == 1) {
+      ResizeClient(kWidth, kHeight);
+      if (main_card_) main_card_->SetBkImage("img/bkg_main.png");
+    }
+    SetVisible(main_logo_card_, false);
+    SetVisible(app_logo_card_, false);
+    SetVisible(carousel_card_0_, true);
+    SetVisible(carousel_card_1_, true);
+    SetVisible(install_start_card_, false);
+    if (from == 1) SetVisible(custom_install_card_, false);
+    SetVisible(installing_card_, true);
+    carousel_.ShowFirst();
+    m_PaintManager.SetTimer(installing_card_, kCarouselTimerId, kCarouselPeriodMs);
+    ev::StartCardExposure(false);
+    if (from == 1) ev::CustomCardExposure(false);
+    ev::InstallingCardExposure(true);
+  } else if (from == 2 && to == 3) {
+    SetVisible(carousel_card_0_, false);
+    SetVisible(carousel_card_1_, false);
+    SetVisible(installing_card_, false);
+    // Shown for the moment the completion takes before the window closes.
+    SetVisible(install_complete_card_, true);
+    m_PaintManager.KillTimer(installing_card_, kCarouselTimerId);
+    ev::InstallingCardExposure(false);
+    ev::CompleteCardExposure(true, true);
+    // The state changes before the completion runs: it ends with Exit,
+    // whose exposure end must name the complete card.
+    config.ui_card_state = 3;
+    RunCompletion(true);
+    return;
+  } else {
+    return;
+  }
+  config.ui_card_state = to;
+}
+
+void InstallWindow::OnInstallButton() {
+  global_config::GlobalConfig& config = Config();
+  ev::Click(ev::kStartCard, "install_btn");
+  SwitchCard(config.ui_card_state, 2);
+  if (install_path_edit_) config.install_path = install_path_edit_->GetText();
+  if (desktop_link_option_) config.create_desktop_link = desktop_link_option_->IsSelected();
+  if (start_menu_option_) config.create_start_menu_link = start_menu_option_->IsSelected();
+  if (auto_start_option_) config.auto_start_market = auto_start_option_->IsSelected();
+  if (ProductInstalled()) {
+    if (config.ui_card_state == 2) SwitchCard(2, 3);
+    config.ui_card_state = 3;
+    return;
+  }
+  if (driver_thread_.joinable()) return;
+  driver_thread_ = std::thread([this] {
+    if (impl::InstallImpl* driver = install()) driver->Run();
+    driver_done_ = true;
+  });
+}
+
+void InstallWindow::SetInstallButtonLook(bool enabled) {
+  const global_config::GlobalConfig& config = Config();
+  const int32_t card = config.ui_card_state;
+  if ((card != 0 && card != 1) || !install_btn_) return;
+  install_btn_->SetEnabled(enabled);
+  const bool app_style = !config.app_id.empty() && config.source_trace != "PcqvrSdk";
+  const std::string prefix = app_style ? "img/main_app_btn_" : "img/main_btn_";
+  if (enabled) {
+    SetButtonImages(install_btn_, prefix + "normal.png", prefix + "hover.png");
+  } else {
+    SetButtonImages(install_btn_, prefix + "disable.png", prefix + "disable.png");
+  }
+  if (app_style) install_btn_->SetTextPadding({25, 0, 0, 0});
+  install_btn_->SetTextColor(enabled ? 0xFFFFFFFF : 0xFFA9A9A9);
+}
+
+void InstallWindow::OnOptionClick(ui::COptionUI* option) {
+  global_config::GlobalConfig& config = Config();
+  // The click comes before the option flips: its new state is the opposite.
+  const bool ticked = !option->IsSelected();
+  const telemetry::EventParams setup{{"setup", ev::SetupText(ticked)}};
+  if (option == authorize_option_) {
+    config.agreement_accepted = ticked;
+    SetInstallButtonLook(ticked);
+    ev::Click(ev::kStartCard, "authorize_option", setup);
+    return;
+  }
+  if (option == start_menu_option_) {
+    config.create_start_menu_link = ticked;
+  } else if (option == desktop_link_option_) {
+    config.create_desktop_link = ticked;
+    config.desktop_link_option_touched = true;
+  } else if (option == auto_start_option_) {
+    config.auto_start_market = ticked;
+  }
+  ev::Click(ev::kCustomCard, option->GetName(), setup);
+}
+
+void InstallWindow::OnClickButtonBrowse() {
+  if (browsing_) return;
+  browsing_ = true;
+  // The picker is a separate program; waiting for it on the window's thread
+  // would freeze the window. Detached: the user may leave it open while the
+  // installer ends.
+  // The picker opens in the nearest existing folder of the path shown.
+  std::string start = install_path_edit_ ? install_path_edit_->GetText() : std::string();
+  std::error_code ec;
+  while (!start.empty() && !std::filesystem::is_directory(platform::HostPath(start), ec)) {
+    const size_t cut = start.find_last_of('\\');
+    // "D:\Games" goes up to "D:\"; a drive root that is not there ends it.
+    if (cut == std::string::npos || start.size() <= 3) {
+      start.clear();
+    } else {
+      start.resize(cut == 2 ? 3 : cut);
+    }
+  }
+  std::thread([self = self_, start] {
+    std::optional<std::string> folder = platform::BrowseForFolder("", start);
+    WithWindow(self, [&](InstallWindow& w) {
+      w.tasks_.Run([&w, folder] {
+        w.browsing_ = false;
+        if (folder) w.OnFolderChosen(*folder);
+      });
+    });
+  }).detach();
+}
+
+void InstallWindow::OnFolderChosen(const std::string& folder) {
+  const global_config::GlobalConfig& config = Config();
+  std::error_code ec;
+  const std::filesystem::path host = platform::HostPath(folder);
+  if (!std::filesystem::is_directory(host, ec) && !std::filesystem::create_directories(host, ec)) {
+    Log("folder {} cannot be created, install path unchanged", folder);
+    return;
+  }
+  const BrowseOutcome outcome = DecideBrowse(folder, config.recommended_ssd_drive, config.ssd_drive_letters);
+  if (install_path_edit_) install_path_edit_->SetText(outcome.install_path);
+  if (outcome.advice) TinyMessageBox::Show(this, "安装建议", *outcome.advice, group_, "确定", "");
+}
+
+bool InstallWindow::ConfirmQuit(const std::string& source_card) {
+  global_config::GlobalConfig& config = Config();
+  ev::QuitCardExposure(true, source_card);
+  const std::string name = config.install_priority != 0 ? config.display_name : "MorvaneQovira";
+  const int result = TinyMessageBox::Show(this, "退出安装", fmt::format("确定要退出安装{}程序吗？", name), group_,
+                                          "退出", "取消");
+  if (result == TinyMessageBox::kConfirm) {
+    if (config.ui_card_state == 2) {
+      if (config.error_code == 0) config.install_duration = impl::NowTicks() - config.install_start_tick;
+      ev::Click(ev::kQuitCard, "confirm_btn",
+                {{"error_code", std::to_string(config.error_code.load())},
+                 {"duration_time", ev::DurationText()},
+                 {"source_card_id", source_card}});
+    } else {
+      ev::Click(ev::kQuitCard, "confirm_btn", {{"source_card_id", source_card}});
+    }
+  } else {
+    ev::Click(ev::kQuitCard, result == TinyMessageBox::kCancel ? "cancel_btn" : "close_btn",
+              {{"source_card_id", source_card}});
+  }
+  ev::QuitCardExposure(false, source_card);
+  if (result != TinyMessageBox::kConfirm) return false;
+  Exit(1);
+  return true;
+}
+
+void InstallWindow::RunCompletion(bool automatic) {
+  const global_config::GlobalConfig& config = Config();
+  ev::Click(ev::kCompleteCard, "complete_btn", {{"legacy", ev::LegacyText(automatic)}});
+  if (config.desktop_link_option_touched && config.create_desktop_link == 0) {
+    // The user said no: remember it, so no later install makes the link.
+    tool::SetMark(tool::kDesktopLinkMark);
+  } else if (!tool::HasMark(tool::kDesktopLinkMark) && config.create_desktop_link != 0) {
+    if (!tool::CreateDesktopShortcut()) Log("desktop shortcut not created");
+  }
+  if (config.create_start_menu_link != 0 && !tool::CreateStartMenuShortcut()) Log("start menu shortcut not created");
+  if (config.pullup_type != 0) {
+    if (!config.client_pseudo_protocol.empty()) {
+      tool::OpenStoreUrl(config.client_pseudo_protocol, false);
+    } else if (!config.app_id.empty()) {
+      tool::LaunchMarketWithApp();
+    } else {
+      tool::DirectlyLaunchMarket();
+    }
+  }
+  Exit(1);
+}
+
+void InstallWindow::Exit(int32_t code) {
+  if (!tasks_.OnWindowThread()) {
+    // Stop the install at once; the window itself closes on its thread.
+    InstallWrapper::Exit(code);
+    tasks_.Run([this, code] { Exit(code); });
+    return;
+  }
+  if (closed_) return;
+  closed_ = true;
+  InstallWrapper::Exit(code);
+  switch (Config().ui_card_state) {
+    case 0: ev::StartCardExposure(false); break;
+    case 1:
+      ev::StartCardExposure(false);
+      ev::CustomCardExposure(false);
+      break;
+    case 2: ev::InstallingCardExposure(false); break;
+    default: ev::CompleteCardExposure(false, false); break;
+  }
+  Close(1);
+}
+
+void InstallWindow::CloseWindow(int32_t code) {
+  if (closed_) return;
+  closed_ = true;
+  Close(code);
+}
+
+void InstallWindow::OnInstallNotify(impl::InstallProgress progress) {
+  if (progress.stage == "download") {
+    std::lock_guard<std::mutex> lock(progress_mu_);
+    const bool queued = pending_download_.has_value();
+    pending_download_ = std::move(progress);
+    if (queued) return;  // the queued task draws this newer one
+  } else {
+    tasks_.Run([this, progress = std::move(progress)] { HandleProgress(progress); });
+    return;
+  }
+  tasks_.Run([this] {
+    std::optional<impl::InstallProgress> latest;
+    {
+      std::lock_guard<std::mutex> lock(progress_mu_);
+      latest.swap(pending_download_);
+    }
+    if (latest) HandleProgress(*latest);
+  });
+}
+
+void InstallWindow::SetProgressText(const std::string& text, double value) {
+  if (installing_precent_label_) installing_precent_label_->SetText(text);
+  if (installing_progress_) installing_progress_->SetValue(static_cast<int>(value));
+}
+
+void InstallWindow::HandleProgress(const impl::InstallProgress& progress) {
+  global_config::GlobalConfig& config = Config();
+  const std::string name = ComponentDisplayName(progress.component_type);
+  if (progress.stage == "download") {
+    const double p = progress.percent.value_or(0) * progress_scale_;
+    SetProgressText(fmt::format(kDownloadText, p, name), p);
+  } else if (progress.stage == "install") {
+    SetProgressText(fmt::format(kInstallText, name), progress_scale_ * 100);
+  } else if (progress.stage == "complete") {
+    if (!config.app_id.empty() && config.install_priority == 1) {
+      // The engine is in place; the store installs the app now and reports
+      // through its messages.
+      tool::LaunchInstallAndNotice(tool::StoreChannel(), config.app_id, config.app_type, tool::ApkChannel());
+      if (!store_waiter_.joinable()) store_waiter_ = std::thread([this] { WaitForStore(); });
+      return;
+    }
+    if (config.ui_card_state != 3) {
+      if (config.ui_card_state == 2) SwitchCard(2, 3);
+      config.ui_card_state = 3;
+    }
+  } else if (progress.stage == "error") {
+    success_ = false;
+    ShowError();
+    ReportInstallerErrorEvent();
+  }
+}
+
+void InstallWindow::ShowError() {
+  const int32_t code = Config().error_code;
+  if (!installing_precent_label_) return;
+  installing_precent_label_->SetText(code == 1 || code == 2 || code == 6 ? "网络下载失败，请检查网络后重新安装"
+                                                                         : "安装失败，请重试");
+  installing_precent_label_->SetTextColor(kErrorTextColor);
+}
+
+bool InstallWindow::OnAppInstallState(const nlohmann::json& data) {
+  std::optional<AppInstallState> state = AppInstallState::Parse(data);
+  if (!state) return false;
+  tasks_.Run([this, s = std::move(*state)] { HandleAppState(s); });
+  return true;
+}
+
+void InstallWindow::HandleAppState(const AppInstallState& s) {
+  global_config::GlobalConfig& config = Config();
+  const std::string name = s.is_installing_engine ? "虚拟化组件" : config.display_name;
+  if (s.state == "app_downloading") {
+    const std::optional<double> f = ReadProgress(s.progress);
+    if (!f) {
+      Log("Json parse error, please check InstallerAppInstallState, progress \"{}\" is not a number", s.progress);
+      return;
+    }
+    const double v = (1 - progress_scale_) * *f * 100 + progress_scale_ * 100;
+    SetProgressText(fmt::format(kDownloadText, v, name), v);
+  } else if (s.state == "app_download_complete") {
+    if (config.app_type == 1) {
+      if (installing_precent_label_) installing_precent_label_->SetText("正在启动虚拟化组件，请稍后...");
+    } else if (installing_precent_label_) {
+      installing_precent_label_->SetText(fmt::format(kDownloadText, 100.0, name));
+    }
+  } else if (s.state == "app_install_start" || s.state == "app_installing") {
+    if (installing_precent_label_) installing_precent_label_->SetText(fmt::format(kInstallText, name));
+  } else if (s.state == "app_install_complete") {
+    SwitchCard(config.ui_card_state, 3);
+  } else if (s.state == "app_download_error" || s.state == "app_install_error") {
+    success_ = false;
+    config.install_priority = 0;
+    SwitchCard(config.ui_card_state, 3);
+  } else if (s.state == "app_download_pause" || s.state == "app_download_removed" || s.state == "velnora_store_exit") {
+    success_ = false;
+    CloseWindow(1);
+  } else {
+    return;
+  }
+  Log("store state {}: {}", s.state, installing_precent_label_ ? installing_precent_label_->GetText() : "");
+}
+
+void InstallWindow::WaitForStore() {
+  const global_config::GlobalConfig& config = Config();
+  std::unique_lock<std::mutex> lock(stop_mu_);
+  auto pause = [&] { return !stop_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return stopping_; }); };
+  if (!pause()) return;
+  for (;;) {
+    if (config.install_cancelled) return;
+    if (!pause()) return;
+    if (!tool::FindProcess(kStoreImage)) break;
+  }
+  lock.unlock();
+  Log("the store client has ended, completing the install");
+  Config().install_priority = 0;
+  tasks_.Run([this] {
+    global_config::GlobalConfig& c = Config();
+    if (c.ui_card_state == 2) SwitchCard(2, 3);
+    c.ui_card_state = 3;
+  });
+}
+
+void InstallWindow::Notify(ui::TNotifyUI& msg) {
+  if (tasks_.Dispatch(msg)) return;
+  if (msg.sType == "click") {
+    OnClick(msg.pSender);
+  } else if (msg.sType == "timer") {
+    if (msg.wParam == kCarouselTimerId) carousel_.Next();
+  } else if (msg.sType == kZvConfigLoaded && msg.pSender == feedback_label_) {
+    std::lock_guard<std::mutex> lock(group_mu_);
+    if (pending_group_) {
+      group_ = std::move(*pending_group_);
+      pending_group_.reset();
+    }
+    if (feedback_label_) feedback_label_->SetText(FillTemplate(feedback_template_, group_.group_number));
+  }
+}
+
+void InstallWindow::OnClick(ui::CControlUI* sender) {
+  global_config::GlobalConfig& config = Config();
+  const std::string card = ev::CardName(config.ui_card_state);
+  if (sender == close_btn_) {
+    ev::Click(card, "close_btn");
+    ConfirmQuit(card);
+  } else if (sender == mini_btn_) {
+    ev::Click(card, "mini_btn");
+    SendMessage(ui::WM_SYSCOMMAND, ui::SC_MINIMIZE);
+  } else if (sender == install_btn_) {
+    OnInstallButton();
+  } else if (sender == authorize_option_ || sender == start_menu_option_ || sender == desktop_link_option_ ||
+             sender == auto_start_option_) {
+    OnOptionClick(static_cast<ui::COptionUI*>(sender));
+  } else if (sender == agreement_label_ || sender == policy_label_) {
+    ev::Click(ev::kStartCard, "terms_label");
+    platform::OpenUrl(sender == agreement_label_ ? kUserAgreementUrl : kPrivacyPolicyUrl);
+  } else if (sender == expand_btn_ || sender == expand_label_) {
+    ev::Click(ev::kStartCard, "expand_btn");
+    SwitchCard(config.ui_card_state, config.ui_card_state == 0 ? 1 : 0);
+  } else if (sender == browse_btn_) {
+    OnClickButtonBrowse();
+  } else if (sender == complete_btn_) {
+    RunCompletion(false);
+  } else if (const int dot = carousel_.DotIndex(sender); dot >= 0) {
+    carousel_.ShowCarouselImage(dot);
+  } else if (sender == feedback_icon_ || sender == feedback_label_) {
+    FeedbackTipBox::Show(this, group_);
+  }
+}
+
+}  // namespace wrapper

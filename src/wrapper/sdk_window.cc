@@ -1,0 +1,234 @@
+#include "wrapper/sdk_window.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/http_curl.h"
+#include "common/http_response.h"
+#include "common/logger.h"
+#include "common/product_settings.h"
+#include "global_config/global_config.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "tool/launch_market.h"
+#include "tool/shell_integration.h"
+#include "tool/store_query.h"
+#include "wrapper/install_window.h"
+#include "wrapper/tiny_message_box.h"
+
+namespace wrapper {
+namespace {
+
+constexpr char kSdkMark[] = "pcqvr.sdk.mark";
+
+global_config::GlobalConfig& Config() { return global_config::Config(); }
+bool ProductInstalled() { return common::ProductSettings::Instance().IsInstalled(); }
+
+}  // namespace
+
+std::string SdkStateName(const AppInstallState& state, const std::string& app_name) {
+  if (!state.is_installing_engine) return app_name;
+  // Without an app type the engine part is the virtualisation component.
+  const int64_t type = state.app_type.value_or(0);
+  return type == 2 || type == 3 ? "Wenlo小程序组件" : "虚拟化组件";
+}
+
+SdkWindow::SdkWindow(ipc::IpcContext& ipc)
+    : InstallWrapper(ipc), tasks_(m_PaintManager), self_(std::make_shared<HandlerTarget<SdkWindow>>()) {
+  self_->target = this;
+  std::shared_ptr<HandlerTarget<SdkWindow>> self = self_;
+  if (!ipc.RegisterHandler(AppInstallState::kMsgId, [self](std::shared_ptr<const ipc::IpcPacket> packet) {
+        std::lock_guard<std::mutex> lock(self->mu);
+        return self->target ? self->target->OnAppInstallState(packet->data) : false;
+      })) {
+    Log("InstallerAppInstallState handler already registered");
+  }
+  FetchAppDetails();
+}
+
+SdkWindow::~SdkWindow() {
+  DetachControl();
+  {
+    std::lock_guard<std::mutex> lock(self_->mu);
+    self_->target = nullptr;
+  }
+  if (driver_thread_.joinable()) {
+    if (!driver_done_) InstallWrapper::Exit(1);
+    driver_thread_.join();
+  }
+}
+
+void SdkWindow::FetchAppDetails() {
+  global_config::GlobalConfig& config = Config();
+  if (config.app_id.empty()) return;
+  const std::optional<tool::AppDetail> detail = tool::QueryAppDetail(config.app_id);
+  if (!detail) return;
+  config.display_name = detail->app_name;
+  icon_path_ = platform::JoinPath(common::ProductSettings::Instance().TempFolder(common::kTempInstallResources),
+                                  fmt::format("{}.png", config.app_id));
+  std::error_code ec;
+  std::filesystem::create_directories(platform::HostPath(icon_path_).parent_path(), ec);
+  const common::HttpResponse r = common::CurlDownload(detail->icon, icon_path_);
+  if (!common::HttpSucceeded(r) || !std::filesystem::is_regular_file(platform::HostPath(icon_path_), ec)) {
+    Log("app icon {} not downloaded (http {}, error {})", detail->icon, r.http_code, r.error_code);
+    icon_path_.clear();
+  }
+}
+
+int32_t SdkWindow::Exec() {
+  global_config::GlobalConfig& config = Config();
+  constexpr ui::DWORD kStyle = ui::WS_POPUP | ui::WS_VISIBLE | ui::WS_CAPTION | ui::WS_SYSMENU |
+                               ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN;
+  if (!Create(nullptr, WindowTitle(), kStyle, 0)) return config.error_code;
+  SetIcon(101);
+  CenterWindow();
+  if (ProductInstalled() || config.install_mode == 1) StartAction();
+  BringToForeground();
+  ShowModal();
+  if (driver_thread_.joinable()) {
+    if (!driver_done_) InstallWrapper::Exit(1);
+    driver_thread_.join();
+  }
+  return config.error_code;
+}
+
+void SdkWindow::InitWindow() {
+  auto& pm = m_PaintManager;
+  close_btn_ = pm.FindControl<ui::CButtonUI>("close_btn");
+  title_label_ = pm.FindControl<ui::CLabelUI>("title_label");
+  content_label_ = pm.FindControl<ui::CLabelUI>("content_label");
+  app_label_ = pm.FindControl<ui::CLabelUI>("app_label");
+  app_name_label_ = pm.FindControl<ui::CLabelUI>("app_name_label");
+  sdk_start_card_ = pm.FindControl("sdk_start_card");
+  authorize_option_ = pm.FindControl<ui::COptionUI>("authorize_option");
+  agreement_label_ = pm.FindControl<ui::CButtonUI>("agreement_label");
+  policy_label_ = pm.FindControl<ui::CButtonUI>("policy_label");
+  cancel_btn_ = pm.FindControl<ui::CButtonUI>("cancel_btn");
+  confirm_btn_ = pm.FindControl<ui::CButtonUI>("confirm_btn");
+  sdk_installing_card_ = pm.FindControl("sdk_installing_card");
+  installing_precent_label_ = pm.FindControl<ui::CLabelUI>("installing_precent_label");
+  installing_progress_ = pm.FindControl<ui::CProgressUI>("installing_progress");
+  const std::string name = WindowTitle();
+  if (title_label_) title_label_->SetText(fmt::format("是否安装【{}】", name));
+  if (content_label_) content_label_->SetText(fmt::format("电脑上运行【{}】需由{}提供移动应用引擎服务", name, "MorvaneQovira"));
+  if (app_name_label_) app_name_label_->SetText(name);
+  if (app_label_ && !icon_path_.empty()) app_label_->SetBkImage(icon_path_);
+}
+
+void SdkWindow::SetConfirmEnabled(bool enabled) {
+  if (!confirm_btn_) return;
+  confirm_btn_->SetEnabled(enabled);
+  if (enabled) {
+    confirm_btn_->SetNormalImage("img/sdk_confirm_btn_normal.png");
+    confirm_btn_->SetHotImage("img/sdk_confirm_btn_hover.png");
+    confirm_btn_->SetPushedImage("img/sdk_confirm_btn_hover.png");
+  } else {
+    for (auto set : {&ui::CButtonUI::SetNormalImage, &ui::CButtonUI::SetHotImage, &ui::CButtonUI::SetPushedImage}) {
+      (confirm_btn_->*set)("img/sdk_confirm_btn_disable.png");
+    }
+  }
+  confirm_btn_->SetTextColor(enabled ? 0xFFFFFFFF : 0xFFA9A9A9);
+}
+
+void SdkWindow::StartAction() {
+  const global_config::GlobalConfig& config = Config();
+  if (started_) return;
+  started_ = true;
+  if (title_label_) title_label_->SetText(fmt::format("手机游戏【{}】安装中", config.display_name));
+  if (content_label_) content_label_->SetText(fmt::format("移动应用引擎服务由{}提供", "MorvaneQovira"));
+  if (sdk_start_card_) sdk_start_card_->SetVisible(false);
+  if (sdk_installing_card_) sdk_installing_card_->SetVisible(true);
+  if (ProductInstalled()) {
+    // The engine is there: the store installs the app and reports back.
+    if (!config.pseudo_protocol.empty()) tool::OpenStoreUrl(config.pseudo_protocol, false);
+    return;
+  }
+  driver_thread_ = std::thread([this] {
+    if (impl::InstallImpl* driver = install()) driver->Run();
+    driver_done_ = true;
+  });
+}
+
+void SdkWindow::Exit(int32_t code) {
+  if (!tasks_.OnWindowThread()) {
+    InstallWrapper::Exit(code);
+    tasks_.Run([this, code] { Exit(code); });
+    return;
+  }
+  if (closed_) return;
+  closed_ = true;
+  InstallWrapper::Exit(code);
+  Close(1);
+}
+
+void SdkWindow::OnInstallNotify(impl::InstallProgress progress) {
+  // Only the install stage and completion change this window; download
+  // progress is not drawn here, so it costs the window's thread nothing.
+  if (progress.stage != "install" && progress.stage != "complete") return;
+  tasks_.Run([this, progress = std::move(progress)] { HandleProgress(progress); });
+}
+
+void SdkWindow::SetProgressText(const std::string& text, double value) {
+  if (installing_precent_label_) installing_precent_label_->SetText(text);
+  if (installing_progress_) installing_progress_->SetValue(static_cast<int>(value));
+}
+
+void SdkWindow::HandleProgress(const impl::InstallProgress& progress) {
+  if (progress.stage == "install") {
+    SetProgressText(fmt::format("正在安装{}，请稍后...", ComponentDisplayName(progress.component_type)),
+                    progress.percent.value_or(0));
+  } else if (progress.stage == "complete") {
+    Complete(true);
+  }
+}
+
+bool SdkWindow::OnAppInstallState(const nlohmann::json& data) {
+  std::optional<AppInstallState> state = AppInstallState::Parse(data);
+  if (!state) return false;
+  tasks_.Run([this, s = std::move(*state)] { HandleAppState(s); });
+  return true;
+}
+
+void SdkWindow::HandleAppState(const AppInstallState& s) {
+  const std::string name = SdkStateName(s, Config().display_name);
+  if (s.state == "app_downloading") {
+    const double v = ReadProgress(s.progress).value_or(1.0) * 100;
+    SetProgressText(fmt::format("{:.2f}% 正在下载{}，请稍后...", v, name), v);
+  } else if (s.state == "app_download_complete") {
+    if (installing_precent_label_) installing_precent_label_->SetText(fmt::format("正在安装{}，请稍后...", name));
+    if (s.engine_name.value_or("") != "WenloApp") {
+      if (installing_progress_) installing_progress_->SetValue(100);
+      Complete(false);
+    }
+  }
+}
+
+void SdkWindow::Complete(bool launch_store) {
+  const global_config::GlobalConfig& config = Config();
+  tool::SetMark(kSdkMark);
+  if (launch_store && !config.pseudo_protocol.empty()) tool::OpenStoreUrl(config.pseudo_protocol, false);
+  if (config.create_desktop_link != 0 && !tool::CreateDesktopShortcut()) Log("desktop shortcut not created");
+  if (config.create_start_menu_link != 0 && !tool::CreateStartMenuShortcut()) Log("start menu shortcut not created");
+  Exit(1);
+}
+
+void SdkWindow::Notify(ui::TNotifyUI& msg) {
+  if (tasks_.Dispatch(msg) || msg.sType != "click") return;
+  ui::CControlUI* sender = msg.pSender;
+  if (sender == close_btn_ || sender == cancel_btn_) {
+    Exit(1);
+  } else if (sender == authorize_option_) {
+    // The click comes before the option flips.
+    SetConfirmEnabled(!authorize_option_->IsSelected());
+  } else if (sender == confirm_btn_) {
+    StartAction();
+  } else if (sender == agreement_label_) {
+    platform::OpenUrl(kUserAgreementUrl);
+  } else if (sender == policy_label_) {
+    platform::OpenUrl(kPrivacyPolicyUrl);
+  }
+}
+
+}  // namespace wrapper

@@ -1,0 +1,143 @@
+// The SDK-mode window as a person and the requesting product meet it, on a
+// private X server: the question, the agreement that enables "安装", the
+// install from the devserver with its 80001 states heard by a velnora-ipc
+// listener playing the product, the store's 50001 messages, and cancel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/install_states.h"
+#include "common/product_settings.h"
+#include "tests/e2e/install_fixture.h"
+#include "tests/e2e/window_fixture.h"
+
+namespace test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::vector<Json> StateRecords(const fs::path& file) {
+  std::vector<Json> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    auto j = Json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.value("msg_id", 0) == 80001) out.push_back(j["data"]);
+  }
+  return out;
+}
+
+std::unique_ptr<BackgroundProgram> StartSdkWindow(std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"VelnoraInstaller.exe", "--disable-self-update=1", "--install-ui=1"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  setenv("VELNORA_UI_REPORT_FIRST_FRAME", "1", 1);
+  auto p = std::make_unique<BackgroundProgram>(args);
+  unsetenv("VELNORA_UI_REPORT_FIRST_FRAME");
+  return p;
+}
+
+TEST(SdkWindow, AgreementConfirmAndTheStatesTheProductHears) {
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  s.PointAtServer();
+  // The requesting product's record of the install it asked for.
+  common::ProductSettings::Instance().Init("Velnora");
+  common::InstallStateRecord mine;
+  mine.pkgname = "com.example.game";
+  mine.status = "waiting";
+  mine.installing_market = true;
+  ASSERT_TRUE(common::PutInstallState(mine));
+  const fs::path heard = s.harness().prefix().dir() / "sdk.jsonl";
+  Background listener({"velnora-ipc", "listen", "20001", "--global", "--out", heard.string(), "--timeout-ms", "90000"});
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(heard); }));
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  auto installer = StartSdkWindow();
+  ASSERT_TRUE(installer->WaitForLine("first-frame", 30000));
+  const auto w = WaitForWindowClass("velnora_install_sdk");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->width, 606);
+  EXPECT_EQ(w->height, 412);
+  ScreenshotDir();
+  Screenshot(ScreenshotDir() / "sdk_window_1_question.png");
+
+  // "安装" stays disabled until the agreement is ticked.
+  const uint32_t disabled_look = ControlColor(*w, Card::kSdkStart, "confirm_btn");
+  ClickControl(*w, Card::kSdkStart, "confirm_btn");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(StateRecords(heard).empty());
+  ClickControl(*w, Card::kSdkStart, "authorize_option");
+  ASSERT_TRUE(WaitFor([&] { return ControlColor(*w, Card::kSdkStart, "confirm_btn") != disabled_look; },
+                      std::chrono::seconds(5)));
+  Screenshot(ScreenshotDir() / "sdk_window_2_agreed.png");
+  ClickControl(*w, Card::kSdkStart, "confirm_btn");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Screenshot(ScreenshotDir() / "sdk_window_3_installing.png");
+  ASSERT_EQ(installer->Wait(180000), 0) << s.harness().Log();
+
+  // The product heard its record move to "Installed" through the install.
+  ASSERT_TRUE(WaitFor([&] {
+    const auto records = StateRecords(heard);
+    return !records.empty() && records.back().value("status", "") == "Installed";
+  }, std::chrono::seconds(10))) << s.harness().Log();
+  for (const Json& r : StateRecords(heard)) EXPECT_EQ(r.value("pkgname", ""), "com.example.game");
+  // Completion: the SDK mark and the links.
+  const platform::RegValue mark = InstallerHarness::Value(
+      platform::Hive::kCurrentUser, std::string(kProductKey) + "\\Mark", "pcqvr.sdk.mark");
+  EXPECT_EQ(mark.AsQword(), 1u);
+  EXPECT_TRUE(fs::exists(
+      InstallScenario::Host(*platform::GetKnownFolder(platform::KnownFolder::kCommonPrograms) + "\\MorvaneQovira.lnk")));
+}
+
+TEST(SdkWindow, CancelEndsWithoutAnInstall) {
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  s.PointAtServer();
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  auto installer = StartSdkWindow();
+  ASSERT_TRUE(installer->WaitForLine("first-frame", 30000));
+  const auto w = WaitForWindowClass("velnora_install_sdk");
+  ASSERT_TRUE(w);
+  ClickControl(*w, Card::kSdkStart, "cancel_btn");
+  EXPECT_EQ(installer->Wait(30000), 0);
+  EXPECT_EQ(s.SetupRuns(), 0);
+  EXPECT_EQ(ServiceRequestCount(s.server(), "update"), 0);
+}
+
+TEST(SdkWindow, AlreadyInstalledTheStoreMessagesDriveTheProgressLine) {
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  s.PointAtServer();
+  // A first, silent install puts the engine in place.
+  ASSERT_EQ(s.Install().exit_code, 0) << s.harness().Log();
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  auto installer = StartSdkWindow({"--pseudo-protocol=velnora://client/callApp?pkg=com.example.game"});
+  ASSERT_TRUE(installer->WaitForLine("first-frame", 30000));
+  const auto w = WaitForWindowClass("velnora_install_sdk");
+  ASSERT_TRUE(w);
+  // The progress line at once; the store got the URL.
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& e : s.DemoEvents()) {
+      if (e.dump().find("callApp?pkg=com.example.game") != std::string::npos) return true;
+    }
+    return false;
+  }, std::chrono::seconds(15))) << s.harness().Log();
+  const auto send = [](const Json& data) {
+    const ProgramResult r = RunProgram({"velnora-ipc", "send", "10008", "50001", data.dump(), "--global"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  };
+  send({{"state", "app_downloading"}, {"progress", "0.37"}, {"is_installing_engine", false}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Screenshot(ScreenshotDir() / "sdk_window_4_store_progress.png");
+  EXPECT_FALSE(installer->Wait(200).has_value());
+  send({{"state", "app_download_complete"}, {"progress", "1"}, {"is_installing_engine", false}});
+  EXPECT_EQ(installer->Wait(30000), 0) << s.harness().Log();
+}
+
+}  // namespace
+}  // namespace test

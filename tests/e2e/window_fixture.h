@@ -1,0 +1,151 @@
+// What the window scenarios share: where a control of the main or SDK
+// window sits on screen in each card (computed from the packed skin the
+// way the window lays it out), clicks on it, the colour of a screen point,
+// and the collector's UI events.
+#pragma once
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/resource.h"
+#include "tests/e2e/installer_harness.h"
+#include "tests/support/collector.h"
+#include "tests/support/process.h"
+#include "tests/support/x_session.h"
+#include "ui/paint_manager.h"
+
+namespace test {
+
+enum class Card { kStart, kCustom, kInstalling, kSdkStart, kMessageBox, kMessageBoxOneButton };
+
+// The control's rectangle in the window, in the given card.
+inline ui::RECT ControlRect(Card card, const std::string& name) {
+  static const bool skin = [] {
+    const auto zip = platform::FindModuleResource("ZIPRES", 102);
+    return ui::CPaintManagerUI::SetResourceZip(zip.data(), zip.size());
+  }();
+  EXPECT_TRUE(skin);
+  ui::CPaintManagerUI pm;
+  if (card == Card::kSdkStart) {
+    EXPECT_TRUE(pm.LoadLayout("velnor_install_sdk_ui.xml"));
+    pm.SetClientSize({606, 412});
+  } else if (card == Card::kMessageBox || card == Card::kMessageBoxOneButton) {
+    EXPECT_TRUE(pm.LoadLayout("velnor_install_messagebox.xml"));
+    if (card == Card::kMessageBoxOneButton) {
+      pm.FindControl("cancel_btn")->SetVisible(false);
+      pm.FindControl("confirm_btn")->SetPadding({130, 0, 0, 0});
+    }
+    pm.SetClientSize({464, 220});
+  } else {
+    EXPECT_TRUE(pm.LoadLayout("velnor_install_ui.xml"));
+    pm.FindControl("title_tag_label")->SetVisible(false);
+    pm.FindControl("mini_btn")->SetPadding({498, 16, 0, 0});
+    pm.FindControl("main_logo_tag_label")->SetVisible(false);
+    if (card == Card::kCustom) pm.FindControl("custom_install_card")->SetVisible(true);
+    if (card == Card::kInstalling) {
+      for (const char* hide : {"main_logo_card", "install_start_card"}) pm.FindControl(hide)->SetVisible(false);
+      for (const char* show : {"carousel_card_0", "carousel_card_1", "installing_card"}) {
+        pm.FindControl(show)->SetVisible(true);
+      }
+    }
+    pm.SetClientSize({664, card == Card::kCustom ? 580 : 480});
+  }
+  pm.TakeDirty();  // runs the pending layout pass
+  ui::CControlUI* c = pm.FindControl(name);
+  EXPECT_NE(c, nullptr) << name;
+  return c ? c->GetPos() : ui::RECT{};
+}
+
+inline void ClickControl(const WindowGeometry& w, Card card, const std::string& name) {
+  const ui::RECT rc = ControlRect(card, name);
+  ClickAt(w.x + (rc.left + rc.right) / 2, w.y + (rc.top + rc.bottom) / 2);
+}
+
+// The window with that X class (its window class name), when one is mapped.
+inline std::optional<WindowGeometry> WaitForWindowClass(const std::string& class_name, int timeout_ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ProgramResult found = Xdotool({"search", "--onlyvisible", "--classname", "^" + class_name + "$"});
+    std::istringstream ids(found.out);
+    std::string id;
+    if (ids >> id) {
+      const ProgramResult geo = Xdotool({"getwindowgeometry", "--shell", id});
+      WindowGeometry g;
+      g.id = id;
+      std::istringstream lines(geo.out);
+      for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const int v = std::atoi(line.c_str() + eq + 1);
+        const std::string key = line.substr(0, eq);
+        if (key == "X") g.x = v;
+        else if (key == "Y") g.y = v;
+        else if (key == "WIDTH") g.width = v;
+        else if (key == "HEIGHT") g.height = v;
+      }
+      if (g.width > 0) return g;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+// Screen colour (0xRRGGBB) at a point, through a screenshot.
+inline uint32_t ScreenColor(int x, int y) {
+  const auto file = ScreenshotDir() / ".probe.png";
+  if (!Screenshot(file)) return 0xFFFFFFFFu;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(file.c_str());
+  uint32_t v = 0xFFFFFFFFu;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+    v = reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFFu;
+  }
+  cairo_surface_destroy(s);
+  return v;
+}
+
+inline uint32_t ControlColor(const WindowGeometry& w, Card card, const std::string& name) {
+  const ui::RECT rc = ControlRect(card, name);
+  return ScreenColor(w.x + (rc.left + rc.right) / 2, w.y + (rc.top + rc.bottom) / 2);
+}
+
+inline void PointAtCollector(const Collector& c) {
+  const std::string key = kProductKey;
+  platform::reg::CreateKey(platform::Hive::kLocalMachine, key);
+  platform::reg::SetValue(platform::Hive::kLocalMachine, key, "TelemetryHost", platform::RegValue::String("127.0.0.1"));
+  platform::reg::SetValue(platform::Hive::kLocalMachine, key, "TelemetryPort",
+                          platform::RegValue::Qword(static_cast<uint64_t>(c.port())));
+  platform::reg::SetValue(platform::Hive::kLocalMachine, key, "TelemetryPublicKeyFile",
+                          platform::RegValue::String(platform::WindowsPath(c.public_key())));
+}
+
+// One UI event as "event card element [extras]" for comparing sequences.
+inline std::string EventLine(const nlohmann::json& e) {
+  const nlohmann::json& r = e["record"];
+  std::string line = e.value("event_code", "") + " " + r.value("card_id", "") + " " + r.value("element_id", "");
+  for (const char* extra : {"setup", "legacy", "source_card_id"}) {
+    if (r.contains(extra)) line += std::string(" ") + extra + "=" + r.value(extra, "");
+  }
+  return line;
+}
+
+inline std::multiset<std::string> UiEventLines(const Collector& c) {
+  std::multiset<std::string> out;
+  for (const auto& e : c.Events()) {
+    const std::string code = e.value("event_code", "");
+    if (code == "dt_imp" || code == "dt_imp_end" || code == "dt_clck") out.insert(EventLine(e));
+  }
+  return out;
+}
+
+}  // namespace test
