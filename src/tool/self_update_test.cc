@@ -100,7 +100,9 @@ TEST_F(SelfUpdate, PolicyAnswers) {
     bool result = !c.expected;
     const std::string log = Logged([&] { result = tool::IsNeedSelfUpdate(); });
     EXPECT_EQ(result, c.expected);
-    if (c.expected) EXPECT_EQ(tool::SelfUpdateDownloadUrl(), server_->https_base() + "/files/new.exe");
+    if (c.expected) {
+      EXPECT_EQ(tool::SelfUpdateDownloadUrl(), server_->https_base() + "/files/new.exe");
+    }
     if (*c.log) {
       EXPECT_NE(log.find(c.log), std::string::npos) << log;
     } else {
