@@ -16,7 +16,9 @@
 #include "common/process_util.h"
 #include "common/service_settings.h"
 #include "global_config/global_config.h"
+#include "platform/admin_only.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "tool/client_update_fetcher.h"
 #include "tool/self_update_signature.h"
 
@@ -123,7 +125,15 @@ bool RunNewInstaller() {
   const std::string path = SelfUpdateInstallerPath();
   const std::filesystem::path host = platform::HostPath(path);
   std::string reason;
-  if (!VerifyFileSignature(SelfUpdatePublicKey(), host, &reason)) {
+  // An elevated installer runs only a file nobody else could swap between
+  // the check and the start.
+  std::string why;
+  if (platform::IsElevated() && !platform::OnlyAdministratorsCanChange(host, &why)) {
+    reason = "others can change it (" + why + ")";
+  } else if (!VerifyFileSignature(SelfUpdatePublicKey(), host, &reason) && reason.empty()) {
+    reason = "the signature cannot be checked";
+  }
+  if (!reason.empty()) {
     std::error_code ec;
     std::filesystem::remove(host, ec);
     Log("refuse new installer {}: {}; deleted{}", path, reason, ec ? ", delete failed: " + ec.message() : "");

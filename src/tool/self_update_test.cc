@@ -18,6 +18,7 @@
 #include "common/logger.h"
 #include "global_config/global_config.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "tests/support/devserver.h"
 #include "tests/support/run_program.h"
 #include "tests/support/service_settings.h"
@@ -200,6 +201,22 @@ TEST_F(SelfUpdate, UnsignedOrAlteredInstallerIsDeletedNotStarted) {
     EXPECT_FALSE(started);
     EXPECT_NE(log.find(std::string("refuse new installer ") + tool::SelfUpdateInstallerPath() + ": " + c.reason +
                        "; deleted"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(platform::HostPath(tool::SelfUpdateInstallerPath())));
+  }
+  // Correctly signed, but lying where others could swap it before it
+  // starts: an elevated installer refuses it too.
+  if (platform::IsElevated()) {
+    server_->PutFile("new.exe", ReadFile(signed_echo));
+    ASSERT_TRUE(tool::Update());
+    const fs::path temp = platform::HostPath(platform::TempPath());
+    fs::permissions(temp, fs::perms::others_write, fs::perm_options::add);
+    bool started = true;
+    const std::string log = Logged([&] { started = tool::RunNewInstaller(); });
+    fs::permissions(temp, fs::perms::others_write, fs::perm_options::remove);
+    EXPECT_FALSE(started);
+    EXPECT_NE(log.find("refuse new installer " + tool::SelfUpdateInstallerPath() + ": others can change it ("),
               std::string::npos)
         << log;
     EXPECT_FALSE(fs::exists(platform::HostPath(tool::SelfUpdateInstallerPath())));

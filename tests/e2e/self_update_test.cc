@@ -155,7 +155,9 @@ TEST(SelfUpdate, FailingServiceOrDownloadKeepsStartUpGoing) {
     const ProgramResult r = m.RunOld();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string log = m.harness().Log();
-    if (*c.log) EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    if (*c.log) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find("report installer_update, step 0, result 1") != std::string::npos, c.update_reports) << log;
     EXPECT_EQ(log.find("report installer_update, step 1, result 0") != std::string::npos, c.update_reports) << log;
     EXPECT_EQ(log.find("self update, exit..."), std::string::npos) << log;
