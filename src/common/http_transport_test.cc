@@ -18,6 +18,7 @@
 #include "tests/support/connect_proxy.h"
 #include "tests/support/devserver.h"
 #include "tests/support/service_settings.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_prefix.h"
 
 namespace {
@@ -39,27 +40,9 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-// Sets (or clears, for nullptr) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
 // No proxy from the machine's environment may reach these loopback tests.
 class NoProxyEnv {
-  ScopedEnv a_{"http_proxy", nullptr}, b_{"https_proxy", nullptr}, c_{"HTTPS_PROXY", nullptr},
+  test::ScopedEnv a_{"http_proxy", nullptr}, b_{"https_proxy", nullptr}, c_{"HTTPS_PROXY", nullptr},
       d_{"all_proxy", nullptr}, e_{"ALL_PROXY", nullptr}, f_{"auto_proxy", nullptr}, g_{"no_proxy", nullptr};
 };
 
@@ -324,7 +307,7 @@ TEST_F(HttpTransport, ProxyFallbackSucceedsButKeepsTheFirstError) {
   test::ConnectProxy proxy(server_.port());
   ASSERT_GT(proxy.port(), 0);
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-  ScopedEnv env("https_proxy", proxy_url.c_str());
+  test::ScopedEnv env("https_proxy", proxy_url.c_str());
   // Nothing listens on port 1: the direct send fails, the proxy reaches the
   // devserver whatever port was asked.
   HttpResponse win = common::WinHttpDownload("https://127.0.0.1:1/files/pkg.bin", Target("p.bin"));
@@ -342,8 +325,8 @@ TEST_F(HttpTransport, ProxyBypassAndAutoConfigScript) {
   test::ConnectProxy proxy(server_.port());
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
   {
-    ScopedEnv env("https_proxy", proxy_url.c_str());
-    ScopedEnv bypass("no_proxy", "localhost,127.0.0.1");
+    test::ScopedEnv env("https_proxy", proxy_url.c_str());
+    test::ScopedEnv bypass("no_proxy", "localhost,127.0.0.1");
     HttpResponse win = common::WinHttpDownload("https://127.0.0.1:1/files/pkg.bin", Target("q.bin"));
     EXPECT_EQ(win.http_code, 404);
     EXPECT_EQ(win.error_code, static_cast<int32_t>(we::kCannotConnect));
@@ -352,8 +335,8 @@ TEST_F(HttpTransport, ProxyBypassAndAutoConfigScript) {
   {
     // A configuration script is named: it wins over the named proxy and is
     // not evaluated here.
-    ScopedEnv env("https_proxy", proxy_url.c_str());
-    ScopedEnv pac("auto_proxy", "http://127.0.0.1:1/proxy.pac");
+    test::ScopedEnv env("https_proxy", proxy_url.c_str());
+    test::ScopedEnv pac("auto_proxy", "http://127.0.0.1:1/proxy.pac");
     HttpResponse win = common::WinHttpDownload("https://127.0.0.1:1/files/pkg.bin", Target("q.bin"));
     EXPECT_EQ(win.http_code, 404);
     EXPECT_EQ(win.error_code, static_cast<int32_t>(we::kAutoProxyServiceError));

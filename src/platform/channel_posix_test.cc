@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_prefix.h"
 
 namespace platform {
@@ -154,24 +155,6 @@ TEST(ChannelTest, NamesSeparatePrefixesNamespacesAndUsers) {
   EXPECT_FALSE(global.Connect(kGlobal, "reply/../x y"));
 }
 
-// Sets an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
 // Drops the (forked, root) process to a user id of its own; _exit(9) when
 // that fails.
 void BecomeUser(uid_t uid) {
@@ -190,7 +173,7 @@ TEST(ChannelTest, ElevatedProcessAndItsUsersProgramsTalkOthersCannot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   test::TempPrefix prefix;
   constexpr uid_t kUser = 61001, kOther = 61002;  // throw-away users of this test
-  ScopedEnv elevated_by("SUDO_UID", "61001");
+  test::ScopedEnv elevated_by("SUDO_UID", "61001");
   ASSERT_EQ(SessionUserId(), kUser);
 
   // The user's unelevated receiver hears the elevated process's Local copy.
@@ -235,7 +218,7 @@ TEST(ChannelTest, ElevatedProcessAndItsUsersProgramsTalkOthersCannot) {
 
 TEST(ChannelTest, ObjectIsForTheOwnerOnly) {
   test::TempPrefix prefix;
-  ScopedEnv root_session("SUDO_UID", "0");
+  test::ScopedEnv root_session("SUDO_UID", "0");
   for (ChannelNamespace ns : {kLocal, kGlobal}) {
     ChannelReceiver rx;
     ASSERT_TRUE(rx.Connect(ns, "Installer"));

@@ -16,30 +16,13 @@
 #include "platform/process.h"
 #include "tests/support/process.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_prefix.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the scope (children inherit it).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 // The echo program copied into drive C of the prefix under a name of its own,
 // so tests running side by side never see each other's processes.
@@ -59,7 +42,7 @@ class ProcessTest : public ::testing::Test {
     return out;
   }
   StartResult Run(const std::string& params, const std::string& dir = {}) {
-    ScopedEnv out("VELNORA_ECHO_OUT", out_.string());
+    test::ScopedEnv out("VELNORA_ECHO_OUT", out_.string());
     return ShellOpen(echo_, params, dir, true);
   }
 
@@ -97,7 +80,7 @@ TEST_F(ProcessTest, StartedProgramGetsExactlyTheArguments) {
 TEST_F(ProcessTest, WorkingFolderAndHostPaths) {
   fs::create_directories(HostPath("C:\\work dir"));
   ASSERT_EQ(Run("", "C:\\work dir").error, kErrorSuccess);
-  ScopedEnv out("VELNORA_ECHO_OUT", out_.string());
+  test::ScopedEnv out("VELNORA_ECHO_OUT", out_.string());
   // A host path for the program, and a relative name looked up in the working folder.
   ASSERT_EQ(ShellOpen(HostPath(echo_).string(), "", "", true).error, kErrorSuccess);
   ASSERT_EQ(ShellOpen(echo_name_, "", "C:\\Tools", true).error, kErrorSuccess);
@@ -121,7 +104,7 @@ TEST_F(ProcessTest, ExitCodesAndSignals) {
       {"VELNORA_ECHO_SIGNAL", "9", 1},
   };
   for (const Case& c : cases) {
-    ScopedEnv env(c.var, c.value);
+    test::ScopedEnv env(c.var, c.value);
     const StartResult r = Run("");
     EXPECT_EQ(r.error, kErrorSuccess);
     EXPECT_EQ(r.exit_code, c.code) << c.var << "=" << c.value;
@@ -157,7 +140,7 @@ TEST_F(ProcessTest, StartErrorsAreWindowsCodes) {
 }
 
 TEST_F(ProcessTest, RunningImageNamesSeeAStartedProgramUntilItEnds) {
-  ScopedEnv sleep("VELNORA_ECHO_SLEEP_MS", "30000");
+  test::ScopedEnv sleep("VELNORA_ECHO_SLEEP_MS", "30000");
   const StartResult r = ShellOpen(echo_, "", "", false);
   ASSERT_EQ(r.error, kErrorSuccess);
   std::string upper = echo_name_;
@@ -184,7 +167,7 @@ TEST_F(ProcessTest, RunningImageNamesSeeAStartedProgramUntilItEnds) {
 // another machine, one started with this prefix (even spelt relative to its
 // working folder) on this one.
 TEST_F(ProcessTest, OnlyProgramsOfThisPrefixAreOnThisMachine) {
-  ScopedEnv sleep("VELNORA_ECHO_SLEEP_MS", "30000");
+  test::ScopedEnv sleep("VELNORA_ECHO_SLEEP_MS", "30000");
   const std::string host = HostPath(echo_).string();
   const fs::path image = fs::canonical(host);
   const auto started = [&image](pid_t pid) {
@@ -195,7 +178,7 @@ TEST_F(ProcessTest, OnlyProgramsOfThisPrefixAreOnThisMachine) {
   };
   pid_t elsewhere = -1;
   {
-    ScopedEnv other("VELNORA_PREFIX", (prefix_.dir() / "another-machine").string());
+    test::ScopedEnv other("VELNORA_PREFIX", (prefix_.dir() / "another-machine").string());
     elsewhere = test::Spawn({host}, {test::Streams::kNull, test::Streams::kNull, test::Streams::kNull});
   }
   ASSERT_GT(elsewhere, 0);
@@ -204,7 +187,7 @@ TEST_F(ProcessTest, OnlyProgramsOfThisPrefixAreOnThisMachine) {
 
   pid_t here = -1;
   {
-    ScopedEnv same("VELNORA_PREFIX", fs::relative(prefix_.dir(), fs::current_path()).string());
+    test::ScopedEnv same("VELNORA_PREFIX", fs::relative(prefix_.dir(), fs::current_path()).string());
     here = test::Spawn({host}, {test::Streams::kNull, test::Streams::kNull, test::Streams::kNull});
   }
   ASSERT_GT(here, 0);
@@ -222,12 +205,12 @@ TEST_F(ProcessTest, OpenUrlUsesTheDesktopHandlerFromPath) {
   EXPECT_EQ(OpenUrl("file:///etc/passwd"), kErrorNoAssociation);
   EXPECT_EQ(OpenUrl("--help"), kErrorNoAssociation);
   {
-    ScopedEnv path("PATH", bin.string());
+    test::ScopedEnv path("PATH", bin.string());
     EXPECT_EQ(OpenUrl("https://example.invalid/"), kErrorNoAssociation);
   }
   fs::copy_file(test::BinDir() / "velnora-argv-echo", bin / "xdg-open");
-  ScopedEnv path("PATH", "relative/dir:" + bin.string());
-  ScopedEnv out("VELNORA_ECHO_OUT", out_.string());
+  test::ScopedEnv path("PATH", "relative/dir:" + bin.string());
+  test::ScopedEnv out("VELNORA_ECHO_OUT", out_.string());
   ASSERT_EQ(OpenUrl("https://example.invalid/a?b=1&c=\"2\""), kErrorSuccess);
   std::vector<nlohmann::json> recs;
   for (int i = 0; i < 500 && recs.empty(); ++i) {
