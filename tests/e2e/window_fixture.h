@@ -71,35 +71,6 @@ inline void ClickControl(const WindowGeometry& w, Card card, const std::string& 
   ClickAt(w.x + (rc.left + rc.right) / 2, w.y + (rc.top + rc.bottom) / 2);
 }
 
-// The window with that X class (its window class name), when one is mapped.
-inline std::optional<WindowGeometry> WaitForWindowClass(const std::string& class_name, int timeout_ms = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const ProgramResult found = Xdotool({"search", "--onlyvisible", "--classname", "^" + class_name + "$"});
-    std::istringstream ids(found.out);
-    std::string id;
-    if (ids >> id) {
-      const ProgramResult geo = Xdotool({"getwindowgeometry", "--shell", id});
-      WindowGeometry g;
-      g.id = id;
-      std::istringstream lines(geo.out);
-      for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const int v = std::atoi(line.c_str() + eq + 1);
-        const std::string key = line.substr(0, eq);
-        if (key == "X") g.x = v;
-        else if (key == "Y") g.y = v;
-        else if (key == "WIDTH") g.width = v;
-        else if (key == "HEIGHT") g.height = v;
-      }
-      if (g.width > 0) return g;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return std::nullopt;
-}
-
 // Screen colour (0xRRGGBB) at a point, through a screenshot.
 inline uint32_t ScreenColor(int x, int y) {
   const auto file = ScreenshotDir() / ".probe.png";

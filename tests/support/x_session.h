@@ -195,11 +195,13 @@ struct WindowGeometry {
   int height = 0;
 };
 
-// Waits until a window with that exact title is mapped and returns where it is.
-inline std::optional<WindowGeometry> WaitForWindow(const std::string& title, int timeout_ms = 10000) {
+// Waits until a visible window whose property (xdotool's "--name" or
+// "--classname") is exactly value is mapped, and returns where it is.
+inline std::optional<WindowGeometry> WaitForWindowWith(const std::string& property, const std::string& value,
+                                                      int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    const ProgramResult found = Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+    const ProgramResult found = Xdotool({"search", "--onlyvisible", property, "^" + value + "$"});
     std::istringstream ids(found.out);
     std::string id;
     if (ids >> id) {
@@ -222,6 +224,16 @@ inline std::optional<WindowGeometry> WaitForWindow(const std::string& title, int
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::nullopt;
+}
+
+// Waits for a window by its exact title.
+inline std::optional<WindowGeometry> WaitForWindow(const std::string& title, int timeout_ms = 10000) {
+  return WaitForWindowWith("--name", title, timeout_ms);
+}
+
+// Waits for a window by its exact class name.
+inline std::optional<WindowGeometry> WaitForWindowClass(const std::string& class_name, int timeout_ms = 10000) {
+  return WaitForWindowWith("--classname", class_name, timeout_ms);
 }
 
 // A real pointer click at a point of the screen.
