@@ -285,6 +285,9 @@ void TransportMgr::RequestDropped(const RequestPtr& request) {
 void TransportMgr::RequestFailed(const RequestPtr& request) {
   request->record["report_count"] = std::to_string(request->report_count);
   request->body.clear();  // packed again, with the new count, before the next attempt
+  // Logged before the request goes back to the pool: from then on a pool
+  // thread owns it.
+  utils::LogRequest("Request_Failed", *request);
   if (request->report_count < 3) {
     if (store_) store_->UpdateRequest(*request);
     if (!pool_.Post([this, request] { RunRequest(request); })) RemoveInFlight(request);
@@ -292,7 +295,6 @@ void TransportMgr::RequestFailed(const RequestPtr& request) {
     RemoveInFlight(request);
     if (store_) store_->UpdateFailedRequest(*request);
   }
-  utils::LogRequest("Request_Failed", *request);
 }
 
 }  // namespace telemetry
