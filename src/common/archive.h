@@ -60,7 +60,7 @@ class ArchiveLibrary {
 constexpr uint64_t kExtractMemoryBudget = 64ull << 20;
 
 // Decoder threads for an archive whose largest block is block_size bytes:
-// as many as the cores (0: this machine's) while threads x 2 x block size
+// as many as the cores (0: those this process may run on) while threads x 2 x block size
 // stays within the budget; one thread otherwise.
 uint32_t ExtractionThreads(uint64_t block_size, uint32_t cores = 0, uint64_t budget = kExtractMemoryBudget);
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "common/archive_internal.h"
+#include "platform/machine_facts.h"
 
 namespace common {
 
@@ -121,7 +121,7 @@ VELNORA_LIBRARY_CALL uint64_t LargestDecoderBlock(const ArchiveLibrary::Api& api
 }  // namespace archive_detail
 
 uint32_t ExtractionThreads(uint64_t block_size, uint32_t cores, uint64_t budget) {
-  if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
+  if (cores == 0) cores = platform::ProcessorsAvailable();
   const uint64_t per_thread = 2 * std::max<uint64_t>(block_size, 1);
   return static_cast<uint32_t>(std::clamp<uint64_t>(budget / per_thread, 1, cores));
 }

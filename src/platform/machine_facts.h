@@ -39,6 +39,10 @@ std::optional<uint64_t> InstalledMemoryKb();
 // GlobalMemoryStatusEx ullTotalPhys: memory visible to the system, in bytes.
 uint64_t TotalPhysicalMemoryBytes();
 
+// Processors this process may run on (the bits set in the process's
+// affinity mask, GetProcessAffinityMask); at least 1.
+uint32_t ProcessorsAvailable();
+
 // wProcessorArchitecture of GetNativeSystemInfo: 0 x86, 5 ARM, 6 IA64,
 // 9 x64, 12 ARM64, 0xFFFF unknown.
 int NativeProcessorArchitecture();

@@ -2,6 +2,7 @@
 
 #include <cpuid.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/sysinfo.h>
@@ -18,6 +19,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "base/ascii.h"
 #include "platform/sysfs_text.h"
@@ -94,6 +96,15 @@ uint64_t TotalPhysicalMemoryBytes() {
   struct sysinfo si {};
   if (sysinfo(&si) != 0) return 0;
   return static_cast<uint64_t>(si.totalram) * si.mem_unit;
+}
+
+uint32_t ProcessorsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<uint32_t>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 int NativeProcessorArchitecture() {
