@@ -211,7 +211,7 @@ int ClickLatency(int clicks) {
     const double t = ClickToLogMs(log, w->x + 642, w->y + 24, "report dt_clck, card installing_card, element close_btn");
     const auto box = test::WaitForWindowClass("velnora_install_messagebox");
     if (t < 0 || !box) {
-      std::fputs("a click was not answered\n", stderr);
+      fmt::print(stderr, "click {} was not answered ({})\n", i + 1, t < 0 ? "no click report" : "no quit question");
       return 1;
     }
     ms.push_back(t);
