@@ -8,8 +8,13 @@
 //   window_bench download-cpu [SECONDS]  CPU time of the window's thread
 //       while the installing card follows a throttled download from the
 //       devserver, in per cent of one core, against the whole process.
+//   window_bench click-latency [CLICKS]  during the same throttled download,
+//       real clicks on the installing card's close button: the time from
+//       the click (xdotool started) to the window's click report in its
+//       log, then the quit question is answered "取消" and the install goes
+//       on.
 //
-// Both start their own Xvfb.
+// All start their own Xvfb.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -19,11 +24,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "tests/support/devserver.h"
 #include "tests/support/run_program.h"
@@ -116,27 +123,38 @@ long ThreadTicks(int pid, int tid) {
   return ticks;
 }
 
+// The installer started with its window on a throttled download: one store
+// package of about 64 MiB served at 2 MB/s, so the download outlasts the
+// measurement. "/S" starts the install without the agreement click.
+struct ThrottledInstall {
+  test::TempPrefix prefix;
+  test::Devserver server{{"--rate-limit", "2000000"}};
+  std::unique_ptr<test::BackgroundProgram> installer;
+
+  bool Start() {
+    CloseServices();
+    if (!server.ok()) return false;
+    const fs::path package = server.content_dir() / "velnora.7z";
+    test::RunProgram({"velnora-mkpkg", "--type", "store", "--version", "5.1.0.10", "--random-padding", "64m",
+                      "--out", package.string()}, {}, 300);
+    std::ofstream(server.content_dir() / "components.json")
+        << R"({"version":"5.1.0.10","components":[{"name":"velnora","type":1,"version":"5.1.0.10","file":"velnora.7z"}]})";
+    SetString("ApiHost", server.https_base());
+    SetString("TrustedCaFile", "Z:" + server.ca());
+    setenv("VELNORA_UI_REPORT_FIRST_FRAME", "1", 1);
+    installer = std::make_unique<test::BackgroundProgram>(
+        std::vector<std::string>{"VelnoraInstaller.exe", "--disable-self-update=1", "/S"});
+    unsetenv("VELNORA_UI_REPORT_FIRST_FRAME");
+    return installer->WaitForLine("first-frame", 30000).has_value();
+  }
+};
+
 int DownloadCpu(int seconds) {
   test::XServer x;
   if (!x.ok()) return 2;
-  test::TempPrefix prefix;
-  CloseServices();
-  // One store package of about 64 MiB, served at 2 MB/s: the download
-  // outlasts the measurement.
-  test::Devserver server({"--rate-limit", "2000000"});
-  if (!server.ok()) return 2;
-  const fs::path package = server.content_dir() / "velnora.7z";
-  test::RunProgram({"velnora-mkpkg", "--type", "store", "--version", "5.1.0.10", "--random-padding", "64m", "--out",
-                    package.string()}, {}, 300);
-  std::ofstream(server.content_dir() / "components.json")
-      << R"({"version":"5.1.0.10","components":[{"name":"velnora","type":1,"version":"5.1.0.10","file":"velnora.7z"}]})";
-  SetString("ApiHost", server.https_base());
-  SetString("TrustedCaFile", "Z:" + server.ca());
-  // "/S" starts the install with the window, without the agreement click.
-  setenv("VELNORA_UI_REPORT_FIRST_FRAME", "1", 1);
-  test::BackgroundProgram p({"VelnoraInstaller.exe", "--disable-self-update=1", "/S"});
-  unsetenv("VELNORA_UI_REPORT_FIRST_FRAME");
-  if (!p.WaitForLine("first-frame", 30000)) return 1;
+  ThrottledInstall run;
+  if (!run.Start()) return 1;
+  test::BackgroundProgram& p = *run.installer;
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the download is under way
   const long hz = sysconf(_SC_CLK_TCK);
   const long thread0 = ThreadTicks(p.pid(), p.pid());
@@ -159,12 +177,67 @@ int DownloadCpu(int seconds) {
   return 0;
 }
 
+// Times from the click to the first log line (after offset) holding text.
+double ClickToLogMs(const fs::path& log, int x, int y, const std::string& text) {
+  std::error_code ec;
+  const auto offset = fs::file_size(log, ec);
+  test::Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  const auto t0 = Clock::now();
+  test::Xdotool({"click", "1"});
+  while (Clock::now() - t0 < std::chrono::seconds(10)) {
+    std::ifstream in(log, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(ec ? 0 : offset));
+    const std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (added.find(text) != std::string::npos) {
+      return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+int ClickLatency(int clicks) {
+  test::XServer x;
+  if (!x.ok()) return 2;
+  ThrottledInstall run;
+  if (!run.Start()) return 1;
+  const auto w = test::WaitForWindowClass("velnora_install");
+  if (!w) return 1;
+  const fs::path log = platform::HostPath(platform::TempPath() + "Morvane\\Velnora\\velnora_install.log");
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the download is under way
+  std::vector<double> ms;
+  for (int i = 0; i < clicks; ++i) {
+    // close_btn sits at 634,16 (16 x 16) on the installing card.
+    const double t = ClickToLogMs(log, w->x + 642, w->y + 24, "report dt_clck, card installing_card, element close_btn");
+    const auto box = test::WaitForWindowClass("velnora_install_messagebox");
+    if (t < 0 || !box) {
+      fmt::print(stderr, "click {} was not answered ({})\n", i + 1, t < 0 ? "no click report" : "no quit question");
+      return 1;
+    }
+    ms.push_back(t);
+    // "取消" on the quit question (centred at 391,187): the install goes on.
+    test::ClickAt(box->x + 391, box->y + 187);
+    for (int n = 0; n < 200 && test::Xdotool({"search", "--onlyvisible", "--classname", "^velnora_install_messagebox$"})
+                                   .exit_code == 0; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EndInstaller(*run.installer);
+  const long within = std::count_if(ms.begin(), ms.end(), [](double v) { return v <= 100; });
+  fmt::print("click to the window's answer during a 2 MB/s download: median {:.1f} ms (min {:.1f}, max {:.1f}), "
+             "{} of {} within 100 ms (the time includes starting xdotool for the click)\n",
+             Median(ms), *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), within,
+             ms.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "first-frame") return FirstFrame(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "download-cpu") return DownloadCpu(argc > 2 ? std::atoi(argv[2]) : 10);
-  std::fputs("usage: window_bench first-frame [RUNS] | download-cpu [SECONDS]\n", stderr);
+  if (mode == "click-latency") return ClickLatency(argc > 2 ? std::atoi(argv[2]) : 20);
+  std::fputs("usage: window_bench first-frame [RUNS] | download-cpu [SECONDS] | click-latency [CLICKS]\n", stderr);
   return 2;
 }

@@ -74,7 +74,9 @@ void Logger::Start(std::string_view name) {
   }
   if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
   path_ = (folder / (std::string(name) + ".log")).string();
-  out_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
+  // The handle is never inherited: setup programs, the store client and the
+  // folder picker must not keep the installer's log open.
+  out_.OpenForAppend(path_);
   running_.store(true);
   writer_ = std::thread([this] { WriterLoop(); });
   std::lock_guard<std::mutex> lock(mu_);
@@ -90,7 +92,7 @@ void Logger::Stop() {
   }
   cv_.notify_all();
   writer_.join();
-  out_.close();
+  out_.Close();
 }
 
 void Logger::Write(std::string_view function, std::string_view message) {
@@ -120,9 +122,9 @@ void Logger::WriterLoop() {
     }
     // The disk is written outside the lock: callers only ever wait for the
     // queue, never for a slow or full disk.
-    for (const std::string& line : batch) {
-      out_ << line << '\n';
-      out_.flush();
+    for (std::string& line : batch) {
+      line.push_back('\n');
+      out_.Append(line.data(), line.size());
     }
     batch.clear();
     if (last) return;

@@ -9,12 +9,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "platform/file.h"
 
 namespace common {
 
@@ -40,7 +41,7 @@ class Logger {
   void WriterLoop();
 
   std::string path_;
-  std::ofstream out_;
+  platform::File out_;
   std::atomic<bool> running_{false};
   std::mutex mu_;  // guards queue_ (out_ belongs to the writer thread)
   std::condition_variable cv_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/paths.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_prefix.h"
@@ -67,4 +69,20 @@ TEST(Logger, CallersNeverWaitForTheDisk) {
   caller.join();
   logger.Stop();
   drain.join();
+}
+
+// Programs the installer starts (setup programs, the store client, the
+// folder picker) must not hold its log open: a child started without any
+// descriptor cleaning sees no descriptor to the log file.
+TEST(Logger, StartedProgramsDoNotInheritTheLog) {
+  test::TempPrefix prefix;
+  common::Logger& logger = common::Logger::Instance();
+  logger.Start("logger_inherit_test");
+  Log("a line before the child starts");
+  const test::ProgramResult r = test::RunProgram({"velnora-argv-echo"});
+  logger.Stop();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const nlohmann::json echo = nlohmann::json::parse(r.out);
+  ASSERT_FALSE(echo["fd_targets"].empty());
+  for (const auto& target : echo["fd_targets"]) EXPECT_NE(target.get<std::string>(), logger.path());
 }

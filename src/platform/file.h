@@ -20,6 +20,12 @@ class File {
 
   // Opens an existing file; kErrorSuccess or the error.
   long Open(const std::filesystem::path& path, bool writable);
+  // OPEN_ALWAYS with FILE_APPEND_DATA: creates the file when missing; every
+  // Append lands at its end. Like every file here the handle is not
+  // inherited by programs this process starts.
+  long OpenForAppend(const std::filesystem::path& path);
+  // Writes all of data at the end of a file opened for appending.
+  bool Append(const void* data, size_t size);
   void Close();
   bool is_open() const { return fd_ >= 0; }
 

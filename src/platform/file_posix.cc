@@ -37,6 +37,29 @@ long File::Open(const fs::path& path, bool writable) {
   return last_error_;
 }
 
+long File::OpenForAppend(const fs::path& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  last_error_ = fd_ < 0 ? LastError() : kErrorSuccess;
+  return last_error_;
+}
+
+bool File::Append(const void* data, size_t size) {
+  if (fd_ < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      last_error_ = n < 0 ? LastError() : kErrorWriteFault;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

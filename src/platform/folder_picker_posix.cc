@@ -1,7 +1,8 @@
-// The folder picker on this platform: zenity's GTK folder chooser run as a
-// child process (never through a shell); the chosen host folder comes back
-// on its standard output and is given its Windows spelling through the
-// prefix's drives.
+// The folder picker on this platform: the desktop portal's file chooser
+// where a portal answers on the session bus, else zenity's GTK folder
+// chooser run as a child process (never through a shell), the chosen host
+// folder coming back on its standard output. Either way the folder is given
+// its Windows spelling through the prefix's drives.
 #include "platform/folder_picker.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/folder_picker_portal.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -54,6 +56,7 @@ std::optional<std::string> RunForOutput(std::vector<std::string> argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -90,15 +93,21 @@ std::optional<std::string> RunForOutput(std::vector<std::string> argv) {
 }  // namespace
 
 std::optional<std::string> BrowseForFolder(std::string_view title, std::string_view start_folder) {
-  if (access(kZenity, X_OK) != 0) return std::nullopt;
-  std::vector<std::string> argv = {kZenity, "--file-selection", "--directory"};
-  if (!title.empty()) argv.push_back("--title=" + std::string(title));
+  std::string start_host;
   if (!start_folder.empty()) {
     std::error_code ec;
     const std::filesystem::path host = HostPath(start_folder);
-    // The trailing separator opens the folder itself rather than its parent.
-    if (std::filesystem::is_directory(host, ec)) argv.push_back("--filename=" + host.string() + "/");
+    if (std::filesystem::is_directory(host, ec)) start_host = host.string();
   }
+  const PortalFolderAnswer portal = PickFolderWithPortal(title, start_host);
+  if (portal.kind == PortalFolderAnswer::kChosen) return WindowsPath(portal.host_folder);
+  if (portal.kind == PortalFolderAnswer::kCancelled) return std::nullopt;
+
+  if (access(kZenity, X_OK) != 0) return std::nullopt;
+  std::vector<std::string> argv = {kZenity, "--file-selection", "--directory"};
+  if (!title.empty()) argv.push_back("--title=" + std::string(title));
+  // The trailing separator opens the folder itself rather than its parent.
+  if (!start_host.empty()) argv.push_back("--filename=" + start_host + "/");
   std::optional<std::string> out = RunForOutput(std::move(argv));
   if (!out) return std::nullopt;
   while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();

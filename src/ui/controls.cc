@@ -140,9 +140,17 @@ void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent) {
   for (auto& item : items_) item->SetManager(manager, this);
 }
 
+namespace {
+
+int HeightOf(const CControlUI& item) {
+  return item.GetFixedHeight() > 0 ? item.GetFixedHeight() : item.EstimateHeight();
+}
+
+}  // namespace
+
 // Box layout as the layouts expect it: along the axis, each shown child
-// takes its padding before and after plus its fixed size; children without
-// a fixed size share what is left equally. Across the axis a child takes its
+// takes its padding before and after plus its fixed size (a text without a
+// height: one line); children without a size share what is left equally. Across the axis a child takes its
 // fixed size, or the container's size less its padding.
 void CContainerUI::SetPos(RECT pos) {
   CControlUI::SetPos(pos);
@@ -153,7 +161,7 @@ void CContainerUI::SetPos(RECT pos) {
   for (auto& item : items_) {
     if (!item->IsVisible() || item->IsFloat()) continue;
     const RECT p = item->GetPadding();
-    const int fixed = vertical ? item->GetFixedHeight() : item->GetFixedWidth();
+    const int fixed = vertical ? HeightOf(*item) : item->GetFixedWidth();
     used += vertical ? p.top + p.bottom : p.left + p.right;
     if (fixed > 0) used += fixed;
     else ++flexible;
@@ -165,7 +173,7 @@ void CContainerUI::SetPos(RECT pos) {
     const RECT p = item->GetPadding();
     RECT rc;
     if (vertical) {
-      const int h = item->GetFixedHeight() > 0 ? item->GetFixedHeight() : share;
+      const int h = HeightOf(*item) > 0 ? HeightOf(*item) : share;
       const int w = item->GetFixedWidth() > 0 ? item->GetFixedWidth()
                                               : std::max(0, pos.width() - p.left - p.right);
       rc.left = pos.left + p.left;
@@ -195,6 +203,15 @@ void CContainerUI::PlaceFloating(const RECT& pos) {
     const RECT f = item->GetFloatPos();
     item->SetPos({pos.left + f.left, pos.top + f.top, pos.left + f.right, pos.top + f.bottom});
   }
+}
+
+// The layouts were drawn for the metrics of their Windows UI font, whose
+// line is about 1.32 times its pixel size (ascent and descent); the fonts
+// that stand in for it here are laid out in the same boxes.
+int CLabelUI::EstimateHeight() const {
+  if (!manager_) return 0;
+  const int size = manager_->GetFont(font_).size;
+  return (size * 132 + 99) / 100 + 4;
 }
 
 void CLabelUI::SetAttribute(std::string_view name, std::string_view value) {

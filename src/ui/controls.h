@@ -72,6 +72,10 @@ class CControlUI {
   RECT GetFloatPos() const { return float_pos_; }
   void SetFloatPos(RECT pos);
 
+  // The height a vertical layout gives the control when its layout names
+  // none; 0 lets it share what is left with the other such children.
+  virtual int EstimateHeight() const { return 0; }
+
   // The rectangle the last layout pass gave the control, in window units.
   const RECT& GetPos() const { return pos_; }
   // Places the control (and lays out its children).
@@ -147,6 +151,8 @@ class CLabelUI : public CControlUI {
   void SetTextPadding(RECT padding);
   unsigned GetTextStyle() const { return text_style_; }
   bool IsWordBreak() const { return !(text_style_ & kSingleLine); }
+  // A text without a height takes one line of its font plus 4.
+  int EstimateHeight() const override;
 
  protected:
   DWORD text_color_ = 0xFF000000;

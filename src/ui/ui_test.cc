@@ -80,7 +80,7 @@ TEST_F(UiTest, BoxesPlaceChildrenByPaddingFixedSizeAndShare) {
         <Button name="floating" float="true" pos="200,2,260,30"/>
         <Label name="gone" width="100" visible="false"/>
       </HorizontalLayout>
-      <Label name="rest"/>
+      <Container name="rest"/>
       <Label name="tail" height="20"/>
     </VerticalLayout></Window>)"))
       << pm.error();
@@ -92,13 +92,33 @@ TEST_F(UiTest, BoxesPlaceChildrenByPaddingFixedSizeAndShare) {
   EXPECT_EQ(pos("flex"), (RECT{64, 10, 244, 50}));
   EXPECT_EQ(pos("b"), (RECT{250, 10, 280, 50}));
   EXPECT_EQ(pos("floating"), (RECT{200, 12, 260, 40}));
-  // 200 - 10 - 40 - 5 - 20 = 125 for the flexible label.
+  // 200 - 10 - 40 - 5 - 20 = 125 for the flexible container.
   EXPECT_EQ(pos("rest"), (RECT{0, 55, 300, 180}));
   EXPECT_EQ(pos("tail"), (RECT{0, 180, 300, 200}));
 
   pm.FindControl("row")->SetVisible(false);
   pm.TakeDirty();
   EXPECT_EQ(pos("rest"), (RECT{0, 0, 300, 180}));
+}
+
+// A text without a height in a column takes one line of its font (the
+// layouts' UI font: 1.32 times its size) plus 4; the rest is shared.
+TEST_F(UiTest, TextWithoutHeightTakesOneLineOfItsFont) {
+  CPaintManagerUI pm;
+  ASSERT_TRUE(pm.LoadLayoutFromText(R"(<Window size="300,200">
+    <Font id="0" name="a" size="14"/>
+    <Font id="1" name="a" size="24"/>
+    <VerticalLayout>
+      <Label name="caption" padding="0,10,0,0"/>
+      <Label name="title" font="1"/>
+      <Container name="rest"/>
+    </VerticalLayout></Window>)"))
+      << pm.error();
+  pm.TakeDirty();
+  auto pos = [&](const char* name) { return pm.FindControl(name)->GetPos(); };
+  EXPECT_EQ(pos("caption"), (RECT{0, 10, 300, 33}));
+  EXPECT_EQ(pos("title"), (RECT{0, 33, 300, 69}));
+  EXPECT_EQ(pos("rest"), (RECT{0, 69, 300, 200}));
 }
 
 TEST_F(UiTest, HiddenControlDrawsNothingAndDisabledButtonShowsItsDisabledLook) {

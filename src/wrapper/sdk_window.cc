@@ -136,7 +136,11 @@ void SdkWindow::StartAction() {
   const global_config::GlobalConfig& config = Config();
   if (started_) return;
   started_ = true;
-  if (title_label_) title_label_->SetText(fmt::format("手机游戏【{}】安装中", config.display_name));
+  // The same app name as the question: the app's name from the store's
+  // details, or the product's own name when there is none.
+  const std::string title = fmt::format("手机游戏【{}】安装中", WindowTitle());
+  Log("{}", title);
+  if (title_label_) title_label_->SetText(title);
   if (content_label_) content_label_->SetText(fmt::format("移动应用引擎服务由{}提供", "MorvaneQovira"));
   if (sdk_start_card_) sdk_start_card_->SetVisible(false);
   if (sdk_installing_card_) sdk_installing_card_->SetVisible(true);
@@ -192,16 +196,19 @@ bool SdkWindow::OnAppInstallState(const nlohmann::json& data) {
 }
 
 void SdkWindow::HandleAppState(const AppInstallState& s) {
-  const std::string name = SdkStateName(s, Config().display_name);
+  const std::string name = SdkStateName(s, WindowTitle());
   if (s.state == "app_downloading") {
     const double v = ReadProgress(s.progress).value_or(1.0) * 100;
     SetProgressText(fmt::format("{:.2f}% 正在下载{}，请稍后...", v, name), v);
   } else if (s.state == "app_download_complete") {
     if (installing_precent_label_) installing_precent_label_->SetText(fmt::format("正在安装{}，请稍后...", name));
-    if (s.engine_name.value_or("") != "WenloApp") {
-      if (installing_progress_) installing_progress_->SetValue(100);
-      Complete(false);
-    }
+  } else {
+    return;
+  }
+  Log("store state {}: {}", s.state, installing_precent_label_ ? installing_precent_label_->GetText() : "");
+  if (s.state == "app_download_complete" && s.engine_name.value_or("") != "WenloApp") {
+    if (installing_progress_) installing_progress_->SetValue(100);
+    Complete(false);
   }
 }
 

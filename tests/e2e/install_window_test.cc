@@ -39,10 +39,6 @@ class WindowRun {
   std::unique_ptr<BackgroundProgram> installer_;
 };
 
-bool WaitForLog(const InstallerHarness& h, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  return WaitFor([&] { return h.LogHas(text); }, limit);
-}
-
 std::string ClickLine(const std::string& card, const std::string& element) {
   return "report dt_clck, card " + card + ", element " + element;
 }
@@ -70,7 +66,7 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
   ASSERT_TRUE(x.ok());
   WindowRun run;
   const auto w = run.Window();
-  ASSERT_TRUE(w);
+  ASSERT_TRUE(w) << s.harness().Log() << run.installer().output();
   EXPECT_EQ(w->width, 664);
   EXPECT_EQ(w->height, 480);
   const InstallerHarness& h = s.harness();
@@ -201,7 +197,7 @@ TEST(InstallWindow, AnInstallErrorShowsItsTextInTheErrorColour) {
   ASSERT_TRUE(x.ok());
   WindowRun run;
   const auto w = run.Window();
-  ASSERT_TRUE(w);
+  ASSERT_TRUE(w) << s.harness().Log() << run.installer().output();
   const InstallerHarness& h = s.harness();
   ClickControl(*w, Card::kStart, "authorize_option");
   ASSERT_TRUE(WaitForLog(h, ClickLine("install_start_card", "authorize_option")));
@@ -248,7 +244,7 @@ TEST(InstallWindow, TheQuitQuestionCancelsOrEndsTheInstall) {
   ASSERT_TRUE(x.ok());
   WindowRun run;
   const auto w = run.Window();
-  ASSERT_TRUE(w);
+  ASSERT_TRUE(w) << s.harness().Log() << run.installer().output();
   const InstallerHarness& h = s.harness();
   ClickControl(*w, Card::kStart, "authorize_option");
   ASSERT_TRUE(WaitForLog(h, ClickLine("install_start_card", "authorize_option")));
@@ -305,7 +301,7 @@ TEST(InstallWindow, AnAppInstallFollowsTheStoreMessages) {
     WindowRun run({R"(--from-source={"app_id":"com.example.game","install_priority":1,"display_name":"Game"})"});
     unsetenv("VELNORA_DEMO_STORE_LIFETIME_MS");
     const auto w = run.Window();
-    ASSERT_TRUE(w);
+    ASSERT_TRUE(w) << s.harness().Log() << run.installer().output();
     const InstallerHarness& h = s.harness();
     Screenshot(Shot("10_app_start_card"));
     ClickControl(*w, Card::kStart, "authorize_option");
@@ -343,7 +339,7 @@ TEST(InstallWindow, InstallModeOneStartsWithoutTheTickAndAnInstalledEngineShowsN
   ASSERT_TRUE(x.ok());
   {
     WindowRun run({R"(--from-source={"install_mode":1})"});
-    ASSERT_TRUE(run.Window());
+    ASSERT_TRUE(run.Window()) << s.harness().Log() << run.installer().output();
     EXPECT_EQ(run.installer().Wait(180000), 0) << s.harness().Log();
     EXPECT_TRUE(s.harness().LogHas(ClickLine("install_start_card", "install_btn")));
     EXPECT_FALSE(s.harness().LogHas(ClickLine("install_start_card", "authorize_option")));

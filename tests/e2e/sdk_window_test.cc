@@ -55,10 +55,12 @@ TEST(SdkWindow, AgreementConfirmAndTheStatesTheProductHears) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(heard); }));
   XServer x;
   ASSERT_TRUE(x.ok());
-  auto installer = StartSdkWindow();
-  ASSERT_TRUE(installer->WaitForLine("first-frame", 30000));
+  // The product names its app; the window shows the name the store's
+  // details give for it.
+  auto installer = StartSdkWindow({"--app-id=com.example.game"});
+  ASSERT_TRUE(installer->WaitForLine("first-frame", 30000)) << s.harness().Log() << installer->output();
   const auto w = WaitForWindowClass("velnora_install_sdk");
-  ASSERT_TRUE(w);
+  ASSERT_TRUE(w) << s.harness().Log() << installer->output();
   EXPECT_EQ(w->width, 606);
   EXPECT_EQ(w->height, 412);
   ScreenshotDir();
@@ -76,6 +78,7 @@ TEST(SdkWindow, AgreementConfirmAndTheStatesTheProductHears) {
   ClickControl(*w, Card::kSdkStart, "confirm_btn");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   Screenshot(ScreenshotDir() / "sdk_window_3_installing.png");
+  EXPECT_TRUE(WaitForLog(s.harness(), "手机游戏【App com.example.game】安装中")) << s.harness().Log();
   ASSERT_EQ(installer->Wait(180000), 0) << s.harness().Log();
 
   // The product heard its record move to "Installed" through the install.
@@ -99,9 +102,9 @@ TEST(SdkWindow, CancelEndsWithoutAnInstall) {
   XServer x;
   ASSERT_TRUE(x.ok());
   auto installer = StartSdkWindow();
-  ASSERT_TRUE(installer->WaitForLine("first-frame", 30000));
+  ASSERT_TRUE(installer->WaitForLine("first-frame", 30000)) << s.harness().Log() << installer->output();
   const auto w = WaitForWindowClass("velnora_install_sdk");
-  ASSERT_TRUE(w);
+  ASSERT_TRUE(w) << s.harness().Log() << installer->output();
   ClickControl(*w, Card::kSdkStart, "cancel_btn");
   EXPECT_EQ(installer->Wait(30000), 0);
   EXPECT_EQ(s.SetupRuns(), 0);
@@ -116,10 +119,22 @@ TEST(SdkWindow, AlreadyInstalledTheStoreMessagesDriveTheProgressLine) {
   ASSERT_EQ(s.Install().exit_code, 0) << s.harness().Log();
   XServer x;
   ASSERT_TRUE(x.ok());
+  // The store the silent install started has ended, so the window starts
+  // one that plays this script: what the store reports once it is asked
+  // for the app, its progress a number in the script.
+  ASSERT_TRUE(WaitFor([&] {
+    int exits = 0;
+    for (const auto& e : s.DemoEvents()) exits += e.value("image", "") == "VelnoraStore.exe" && e.value("event", "") == "exit";
+    return exits == static_cast<int>(s.StoreStarts().size());
+  }, std::chrono::seconds(30)));
+  std::ofstream(s.harness().prefix().dir() / "velnora-store-script.json") << Json{
+      {"messages", Json::array({{{"state", "app_downloading"}, {"progress", 0.37}, {"delay_ms", 500}},
+                                {{"state", "app_download_complete"}, {"progress", 1}, {"delay_ms", 3000}}})},
+      {"lifetime_ms", 1000}};
   auto installer = StartSdkWindow({"--pseudo-protocol=velnora://client/callApp?pkg=com.example.game"});
-  ASSERT_TRUE(installer->WaitForLine("first-frame", 30000));
+  ASSERT_TRUE(installer->WaitForLine("first-frame", 30000)) << s.harness().Log() << installer->output();
   const auto w = WaitForWindowClass("velnora_install_sdk");
-  ASSERT_TRUE(w);
+  ASSERT_TRUE(w) << s.harness().Log() << installer->output();
   // The progress line at once; the store got the URL.
   ASSERT_TRUE(WaitFor([&] {
     for (const auto& e : s.DemoEvents()) {
@@ -127,16 +142,16 @@ TEST(SdkWindow, AlreadyInstalledTheStoreMessagesDriveTheProgressLine) {
     }
     return false;
   }, std::chrono::seconds(15))) << s.harness().Log();
-  const auto send = [](const Json& data) {
-    const ProgramResult r = RunProgram({"velnora-ipc", "send", "10008", "50001", data.dump(), "--global"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-  };
-  send({{"state", "app_downloading"}, {"progress", "0.37"}, {"is_installing_engine", false}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The store (the demo store playing its script) reports its download.
+  ASSERT_TRUE(WaitForLog(s.harness(), "store state app_downloading: 37.00% 正在下载MorvaneQovira，请稍后...",
+                         std::chrono::seconds(20)))
+      << s.harness().Log();
   Screenshot(ScreenshotDir() / "sdk_window_4_store_progress.png");
-  EXPECT_FALSE(installer->Wait(200).has_value());
-  send({{"state", "app_download_complete"}, {"progress", "1"}, {"is_installing_engine", false}});
   EXPECT_EQ(installer->Wait(30000), 0) << s.harness().Log();
+  EXPECT_TRUE(s.harness().LogHas("store state app_download_complete"));
+  for (const auto& e : s.DemoEvents()) {
+    if (e.value("event", "") == "50001") EXPECT_TRUE(e.value("sent", false)) << e.dump();
+  }
 }
 
 }  // namespace

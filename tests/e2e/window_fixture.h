@@ -100,6 +100,12 @@ inline void PointAtCollector(const Collector& c) {
                           platform::RegValue::String(platform::WindowsPath(c.public_key())));
 }
 
+// Waits until the installer's log has the text.
+inline bool WaitForLog(const InstallerHarness& h, const std::string& text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  return WaitFor([&] { return h.LogHas(text); }, limit);
+}
+
 // One UI event as "event card element [extras]" for comparing sequences.
 inline std::string EventLine(const nlohmann::json& e) {
   const nlohmann::json& r = e["record"];

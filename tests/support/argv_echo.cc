@@ -1,7 +1,7 @@
 // velnora-argv-echo: a program for process tests. Writes one JSON line with
 // what it was started with (argv, command line, working folder, prefix,
-// module file name) to the file named by VELNORA_ECHO_OUT (or stdout), then
-// optionally sleeps (VELNORA_ECHO_SLEEP_MS), ends by a signal
+// module file name, open descriptors and what they point to) to the file
+// named by VELNORA_ECHO_OUT (or stdout), then optionally sleeps (VELNORA_ECHO_SLEEP_MS), ends by a signal
 // (VELNORA_ECHO_SIGNAL) or exits with a code (VELNORA_ECHO_EXIT).
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
@@ -33,6 +36,14 @@ int main(int argc, char** argv) {
       ++n;
     }
     return n - 1;  // the iterator's own descriptor
+  }();
+  j["fd_targets"] = [] {
+    std::vector<std::string> targets;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      targets.push_back(std::filesystem::read_symlink(e.path(), ec).string());
+    }
+    return targets;
   }();
   const std::string line = j.dump() + "\n";
   if (const char* out = std::getenv("VELNORA_ECHO_OUT"); out && *out) {

@@ -4,8 +4,12 @@
 // installing an app) to the installer. The script is the file
 // <prefix>/velnora-store-script.json or the file named by
 // VELNORA_DEMO_STORE_SCRIPT:
-//   {"messages": [{"state": "app_downloading", "progress": 10, "delay_ms": 100}, ...],
+//   {"messages": [{"state": "app_downloading", "progress": "0.1", "delay_ms": 100}, ...],
 //    "lifetime_ms": 3000}
+// Each message is sent as an InstallerAppInstallState: "progress" is the
+// fraction 0..1 as text (a number in the script is written as text),
+// "is_installing_engine" defaults to false, "app_type" and "engine_name"
+// are passed on when the script has them.
 // The store stays up for lifetime_ms (VELNORA_DEMO_STORE_LIFETIME_MS,
 // default 3000) after the script, so a second URL can reach it as 10003.
 #include <cstdlib>
@@ -31,6 +35,19 @@ nlohmann::json LoadScript() {
   return j.is_object() ? j : nlohmann::json::object();
 }
 
+// The 50001 data for one scripted message, in the types the installer reads.
+nlohmann::json AppInstallStateMessage(const nlohmann::json& m) {
+  const nlohmann::json progress = m.value("progress", nlohmann::json("0"));
+  nlohmann::json data = {
+      {"state", m.value("state", "")},
+      {"progress", progress.is_string() ? progress.get<std::string>() : progress.dump()},
+      {"is_installing_engine", m.value("is_installing_engine", false)},
+  };
+  if (m.contains("app_type")) data["app_type"] = m["app_type"];
+  if (m.contains("engine_name")) data["engine_name"] = m["engine_name"];
+  return data;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +61,7 @@ int main(int argc, char** argv) {
   nlohmann::json script = LoadScript();
   for (const auto& m : script.value("messages", nlohmann::json::array())) {
     platform::SleepMs(m.value("delay_ms", 0u));
-    nlohmann::json data = {{"state", m.value("state", "")}, {"progress", m.value("progress", 0)}};
+    nlohmann::json data = AppInstallStateMessage(m);
     bool sent = demo::SendAppInstallState(data);
     demo::Record({{"event", "50001"}, {"data", data}, {"sent", sent}});
   }

@@ -1,0 +1,64 @@
+// The desktop portal's folder chooser for real: a private X server, a
+// private session bus that starts xdg-desktop-portal and its GTK backend
+// on demand, and the dialog driven with keys.
+#include "platform/folder_picker_portal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "tests/support/scoped_env.h"
+#include "tests/support/x_session.h"
+
+namespace {
+
+constexpr char kTitle[] = "Velnora folder test";
+
+// A session bus of the test's own; the portal it starts sees the test's
+// display and a desktop the GTK backend serves.
+class PortalSession {
+ public:
+  // Settings in memory: no settings service is started on the bus, which
+  // would outlive it.
+  PortalSession() : desktop_("XDG_CURRENT_DESKTOP", "GNOME"), settings_("GSETTINGS_BACKEND", "memory") {
+    bus_ = std::make_unique<test::BackgroundProgram>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    if (auto line = bus_->WaitForLine("unix:", 10000)) address_ = *line;
+  }
+  bool ok() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+
+ private:
+  test::ScopedEnv desktop_;
+  test::ScopedEnv settings_;
+  std::unique_ptr<test::BackgroundProgram> bus_;
+  std::string address_;
+};
+
+TEST(PortalFolderPicker, WithoutASessionBusThereIsNoPortal) {
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", "/nonexistent");
+  EXPECT_EQ(platform::PickFolderWithPortal(kTitle, "").kind, platform::PortalFolderAnswer::kNoPortal);
+}
+
+TEST(PortalFolderPicker, TheDialogsCancelComesBackAsACancel) {
+  test::XServer x;
+  ASSERT_TRUE(x.ok());
+  PortalSession session;
+  ASSERT_TRUE(session.ok());
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session.address());
+  {
+    auto answer = std::async(std::launch::async, [] { return platform::PickFolderWithPortal(kTitle, ""); });
+    const auto dialog = test::WaitForWindow(kTitle, 60000);
+    ASSERT_TRUE(dialog) << "no portal dialog";
+    test::Screenshot(test::ScreenshotDir() / "portal_picker_open.png");
+    test::Xdotool({"key", "--window", dialog->id, "Escape"});
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get().kind, platform::PortalFolderAnswer::kCancelled);
+  }
+}
+
+}  // namespace
