@@ -1,0 +1,10 @@
+// The downloader-policy service's answer (self-update).
+#include <cstdint>
+
+#include "fuzz/fuzz_input.h"
+#include "tool/service_answers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tool::ReadDownloaderPolicyAnswer(fuzz::Text(data, size));
+  return 0;
+}
