@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/json_integer.h"
 #include "common/logger.h"
 
 namespace tool {
@@ -33,9 +34,9 @@ std::optional<DownloaderPolicy> ReadDownloaderPolicyAnswer(std::string_view body
     // All four keys are required, even those not used.
     const json& data = answer.at("data");
     DownloaderPolicy policy;
-    policy.need_update = data.at("need_update").get<int32_t>();
-    data.at("policy_id").get<int32_t>();
-    data.at("supply_id").get<int32_t>();
+    policy.need_update = common::JsonInteger<int32_t>(data.at("need_update"), "need_update");
+    common::JsonInteger<int32_t>(data.at("policy_id"), "policy_id");
+    common::JsonInteger<int32_t>(data.at("supply_id"), "supply_id");
     policy.download_url = data.at("download_url").get<std::string>();
     return policy;
   } catch (const json::exception& e) {
@@ -71,7 +72,7 @@ void ReadFeedbackGroupAnswer(std::string_view body, FeedbackGroupInfo* info) {
         answer.at("queue").at(0).at("items").at(0).at("fieldS").at("content").get<std::string>();
     const json groups = json::parse(content);
     const json& group = groups.at(0);
-    info->group_number = std::to_string(group.at("zv_number").get<int64_t>());
+    info->group_number = std::to_string(common::JsonInteger<int64_t>(group.at("zv_number"), "zv_number"));
     info->join_link = group.at("zv_group_link").get<std::string>();
   } catch (const json::exception& e) {
     Log("json parse fail, message: {}", e.what());
