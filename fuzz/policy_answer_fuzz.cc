@@ -5,6 +5,7 @@
 #include "tool/service_answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tool::ReadDownloaderPolicyAnswer(fuzz::Text(data, size));
+  std::string error;
+  tool::ReadDownloaderPolicyAnswer(fuzz::Text(data, size), &error);
   return 0;
 }

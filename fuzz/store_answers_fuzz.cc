@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
   tool::ReadAppDetailAnswer(body, pkg_name);
   tool::FeedbackGroupInfo info;
-  tool::ReadFeedbackGroupAnswer(body, &info);
+  std::string error;
+  tool::ReadFeedbackGroupAnswer(body, &info, &error);
   return 0;
 }

@@ -99,8 +99,10 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
     }
   }
 
-  std::optional<data::ClientUpdateInfo> info = ReadClientUpdateAnswer(response.body);
+  std::string error;
+  std::optional<data::ClientUpdateInfo> info = ReadClientUpdateAnswer(response.body, &error);
   if (!info) global_config::RecordError(config, global_config::kErrorUpdateAnswer);
+  if (!error.empty()) Log("json parse fail, {}", error);
   return info;
 }
 

@@ -84,7 +84,9 @@ FeedbackGroupInfo FetchZVGroupCfg() {
     Log("curl request fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
     return info;
   }
-  ReadFeedbackGroupAnswer(response.body, &info);
+  std::string error;
+  ReadFeedbackGroupAnswer(response.body, &info, &error);
+  if (!error.empty()) Log("json parse fail, message: {}", error);
   return info;
 }
 

@@ -87,7 +87,9 @@ bool IsNeedSelfUpdate() {
     }
   }
 
-  const std::optional<DownloaderPolicy> policy = ReadDownloaderPolicyAnswer(response.body);
+  std::string error;
+  const std::optional<DownloaderPolicy> policy = ReadDownloaderPolicyAnswer(response.body, &error);
+  if (!error.empty()) Log("json parse fail, message: {}", error);
   if (!policy) return false;
   SetDownloadUrl(policy->download_url);
   return policy->need_update == 1;

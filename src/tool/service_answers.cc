@@ -4,13 +4,12 @@
 #include <stdexcept>
 
 #include "common/json_integer.h"
-#include "common/logger.h"
 
 namespace tool {
 
 using nlohmann::json;
 
-std::optional<data::ClientUpdateInfo> ReadClientUpdateAnswer(std::string_view body) {
+std::optional<data::ClientUpdateInfo> ReadClientUpdateAnswer(std::string_view body, std::string* error) {
   try {
     const json answer = json::parse(body);
     if (!answer.is_object()) {
@@ -22,12 +21,12 @@ std::optional<data::ClientUpdateInfo> ReadClientUpdateAnswer(std::string_view bo
     if (info.components.empty()) return std::nullopt;
     return info;
   } catch (const std::exception& e) {
-    Log("json parse fail, {}", e.what());
+    *error = e.what();
     return std::nullopt;
   }
 }
 
-std::optional<DownloaderPolicy> ReadDownloaderPolicyAnswer(std::string_view body) {
+std::optional<DownloaderPolicy> ReadDownloaderPolicyAnswer(std::string_view body, std::string* error) {
   try {
     const json answer = json::parse(body);
     if (answer.at("msg").get<std::string>() != "SUCCESS") return std::nullopt;
@@ -40,7 +39,7 @@ std::optional<DownloaderPolicy> ReadDownloaderPolicyAnswer(std::string_view body
     policy.download_url = data.at("download_url").get<std::string>();
     return policy;
   } catch (const json::exception& e) {
-    Log("json parse fail, message: {}", e.what());
+    *error = e.what();
     return std::nullopt;
   }
 }
@@ -64,7 +63,7 @@ std::optional<AppDetail> ReadAppDetailAnswer(std::string_view body, const std::s
   }
 }
 
-void ReadFeedbackGroupAnswer(std::string_view body, FeedbackGroupInfo* info) {
+void ReadFeedbackGroupAnswer(std::string_view body, FeedbackGroupInfo* info, std::string* error) {
   if (body.empty()) return;
   try {
     const json answer = json::parse(body);
@@ -75,7 +74,7 @@ void ReadFeedbackGroupAnswer(std::string_view body, FeedbackGroupInfo* info) {
     info->group_number = std::to_string(common::JsonInteger<int64_t>(group.at("zv_number"), "zv_number"));
     info->join_link = group.at("zv_group_link").get<std::string>();
   } catch (const json::exception& e) {
-    Log("json parse fail, message: {}", e.what());
+    *error = e.what();
   }
 }
 

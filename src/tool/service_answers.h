@@ -1,7 +1,8 @@
 // Readers of the services' answer bodies: the update service's component
 // list, the downloader policy, the app detail and the feedback group. Each
 // takes the raw body exactly as it came and never throws; the request
-// functions around them decide what a missing answer means.
+// functions around them decide what a missing answer means and log the
+// fault text (*error: set when the body could not be read, else untouched).
 #pragma once
 
 #include <optional>
@@ -15,15 +16,15 @@
 namespace tool {
 
 // "code" 0 and a "data" component list with at least one component; empty
-// otherwise (a line names the parse fault when the body is not such JSON).
-std::optional<data::ClientUpdateInfo> ReadClientUpdateAnswer(std::string_view body);
+// otherwise.
+std::optional<data::ClientUpdateInfo> ReadClientUpdateAnswer(std::string_view body, std::string* error);
 
 struct DownloaderPolicy {
   int32_t need_update = 0;
   std::string download_url;
 };
 // "msg" "SUCCESS" and all four "data" keys; empty otherwise.
-std::optional<DownloaderPolicy> ReadDownloaderPolicyAnswer(std::string_view body);
+std::optional<DownloaderPolicy> ReadDownloaderPolicyAnswer(std::string_view body, std::string* error);
 
 // "data" -> "apps" -> pkg_name with its four texts; empty otherwise.
 std::optional<AppDetail> ReadAppDetailAnswer(std::string_view body, const std::string& pkg_name);
@@ -31,6 +32,6 @@ std::optional<AppDetail> ReadAppDetailAnswer(std::string_view body, const std::s
 // The group number and link in "queue"[0]."items"[0]."fieldS"."content",
 // itself a JSON array of groups. What cannot be read leaves *info as it
 // was from that field on.
-void ReadFeedbackGroupAnswer(std::string_view body, FeedbackGroupInfo* info);
+void ReadFeedbackGroupAnswer(std::string_view body, FeedbackGroupInfo* info, std::string* error);
 
 }  // namespace tool
