@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "common/json_integer.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "common/sqlite_database.h"
@@ -40,10 +41,10 @@ std::optional<InstallStateRecord> InstallStateFromJson(const json& j) {
     r.download_speed = j.at("downloadSpeed").get<std::string>();
     r.engine_progress = j.at("engineProgress").get<bool>();
     if (j.contains("engine_name")) r.engine_name = j["engine_name"].get<std::string>();
-    if (j.contains("gameType")) r.game_type = j["gameType"].get<int32_t>();
+    if (j.contains("gameType")) r.game_type = JsonInteger<int32_t>(j["gameType"], "gameType");
     if (j.contains("installing_market")) r.installing_market = j["installing_market"].get<bool>();
     if (j.contains("source")) r.source = j["source"].get<std::string>();
-    if (j.contains("code")) r.code = j["code"].get<int32_t>();
+    if (j.contains("code")) r.code = JsonInteger<int32_t>(j["code"], "code");
     return r;
   } catch (const json::exception&) {
     return std::nullopt;

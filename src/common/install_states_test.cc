@@ -63,8 +63,11 @@ TEST_F(InstallStatesTest, UndecodableRowsAreLeftOut) {
   without_status.erase("status");
   auto wrong_type = ToJson(Record("y", "INIT"));
   wrong_type["engineProgress"] = "no";
+  auto out_of_range = ToJson(Record("w", "INIT"));
+  out_of_range["gameType"] = 1e300;
   db->exec("INSERT INTO install_states (package_name,install_state) VALUES ('x','" + without_status.dump() + "')");
   db->exec("INSERT INTO install_states (package_name,install_state) VALUES ('y','" + wrong_type.dump() + "')");
+  db->exec("INSERT INTO install_states (package_name,install_state) VALUES ('w','" + out_of_range.dump() + "')");
   db->exec("INSERT INTO install_states (package_name,install_state) VALUES ('z','not json')");
   auto all = AllInstallStates();
   ASSERT_EQ(all.size(), 1u);

@@ -341,6 +341,12 @@ TEST_F(DevarTest, UnusableIndexFilesLeadToAFreshPlan) {
                        {{"index", 2}, {"begin", 1 << 20}, {"end", (3 << 20) - 1}, {"capacity", 1 << 20}}}),
        true, -1},
       {"no slices", with("slices", nlohmann::json::array()), true, -1},
+      // Numbers the slice fields cannot hold are refused, never converted.
+      {"index beyond 32 bits",
+       with("slices", {{{"index", 4294967297.0}, {"begin", 0}, {"end", (3 << 20) - 1}, {"capacity", 1 << 20}}}),
+       true, -1},
+      {"capacity beyond 64 bits",
+       with("slices", {{{"index", 1}, {"begin", 0}, {"end", (3 << 20) - 1}, {"capacity", 1e300}}}), true, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "common/json_integer.h"
 #include "devar/diagnostics.h"
 #include "devar/slice_manager.h"
 #include "devar/slice_plan.h"
@@ -63,12 +64,12 @@ Result SliceManager::LoadIndex(int64_t content_length, const std::string& conten
   body = body.substr(0, body.find('\0'));
   try {
     const nlohmann::json doc = nlohmann::json::parse(body);
-    const int64_t update_time = doc.at("update_time").get<int64_t>();
+    const int64_t update_time = common::JsonInteger<int64_t>(doc.at("update_time"), "update_time");
     if (options_->tmp_file_expired_time >= 0 &&
         static_cast<int64_t>(std::time(nullptr)) - update_time > options_->tmp_file_expired_time) {
       return Result::TMP_FILE_EXPIRED;
     }
-    const int64_t recorded_size = doc.at("file_size").get<int64_t>();
+    const int64_t recorded_size = common::JsonInteger<int64_t>(doc.at("file_size"), "file_size");
     if (recorded_size != content_length) {
       Emit(*options_, "File size has changed, tmp file expired: %lld -> %lld.\n", static_cast<long long>(recorded_size),
            static_cast<long long>(content_length));
@@ -101,15 +102,12 @@ Result SliceManager::LoadIndex(int64_t content_length, const std::string& conten
     std::vector<SliceRange> ranges;
     if (!slices.is_array()) throw nlohmann::json::type_error::create(302, "slices is not an array", &slices);
     for (const auto& s : slices) {
-      const int64_t capacity = s.at("capacity").get<int64_t>();
-      const int64_t end = s.at("end").get<int64_t>();
-      const int64_t begin = s.at("begin").get<int64_t>();
+      const int64_t capacity = common::JsonInteger<int64_t>(s.at("capacity"), "capacity");
+      const int64_t end = common::JsonInteger<int64_t>(s.at("end"), "end");
+      const int64_t begin = common::JsonInteger<int64_t>(s.at("begin"), "begin");
       const nlohmann::json& index = s.at("index");
-      if (!index.is_number() && !index.is_boolean()) {
-        throw nlohmann::json::type_error::create(302, "index is not a number", &index);
-      }
-      const auto index_value = index.is_boolean() ? static_cast<int32_t>(index.get<bool>())
-                                                  : static_cast<int32_t>(index.get<double>());
+      const int32_t index_value =
+          index.is_boolean() ? static_cast<int32_t>(index.get<bool>()) : common::JsonInteger<int32_t>(index, "index");
       // A count outside the range would make the next run write outside it.
       if (begin < 0 || capacity < 0 || (end >= 0 && (end < begin || capacity > end - begin + 1))) {
         throw nlohmann::json::other_error::create(501, "slice range out of bounds", &s);

@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "base/ascii.h"
 #include "common/http_tls.h"
+#include "devar/content_range.h"
 #include "devar/diagnostics.h"
 #include "devar/slice_host.h"
 
@@ -267,20 +267,14 @@ size_t Slice::WriteBody(char* data, size_t size, size_t count, void* self) {
 size_t Slice::ReadHeader(char* data, size_t size, size_t count, void* self) {
   Slice* slice = static_cast<Slice*>(self);
   const size_t n = size * count;
-  std::string line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
+  const RangeHeaderLine line = ReadRangeHeaderLine(std::string(data, n));
+  if (line.kind == RangeHeaderLine::kStatusLine) {
     // A new response (after a redirect): forget what the previous one said.
     slice->content_range_first_ = -1;
     slice->content_range_total_ = -1;
-    return n;
-  }
-  const size_t colon = line.find(':');
-  if (colon == std::string::npos) return n;
-  if (!base::EqualsIgnoreCase(line.substr(0, colon), "content-range")) return n;
-  long long first = -1, last = -1, total = -1;
-  if (std::sscanf(line.c_str() + colon + 1, " bytes %lld-%lld/%lld", &first, &last, &total) >= 2) {
-    slice->content_range_first_ = first;
-    slice->content_range_total_ = total;
+  } else if (line.kind == RangeHeaderLine::kContentRange) {
+    slice->content_range_first_ = line.first;
+    slice->content_range_total_ = line.total;
   }
   return n;
 }

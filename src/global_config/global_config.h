@@ -116,5 +116,8 @@ void InitInstallConfig(GlobalConfig& config);
 // Reads the trailer of the running executable, or of another file (host path).
 void ReadInstallConfig(GlobalConfig& config, const std::string& host_path = "");
 void ParseCmd(GlobalConfig& config);
+// The install configuration text as group A; throws on text that is not
+// JSON or a known key of the wrong type or range (nothing is taken then).
+InstallConfig ParseInstallJson(const std::string& text);
 
 }  // namespace global_config

@@ -149,6 +149,8 @@ void Take(const json& o, const char* key, std::vector<std::string>& field) {
   }
 }
 
+}  // namespace
+
 InstallConfig ParseInstallJson(const std::string& text) {
   const json doc = json::parse(text);
   InstallConfig c;
@@ -175,8 +177,6 @@ InstallConfig ParseInstallJson(const std::string& text) {
   Take(doc, "install_priority", c.install_priority);
   return c;
 }
-
-}  // namespace
 
 void InitInstallConfig(GlobalConfig& config) {
   if (config.options.exist("from-source")) {

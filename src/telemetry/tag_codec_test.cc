@@ -138,6 +138,8 @@ TEST(TagReader, RefusesMalformedInputWithItsMessages) {
       {"negative map size", Bytes({0x08, 0x00, 0xFF}), "invalid map, tag: 0, size: -1"},
       {"cut inside an integer", Bytes({0x02, 0x00, 0x01}), "buffer overflow when peekBuf, over 5."},
       {"unknown type while skipping", Bytes({0x0E, 0x10}), "skipField with invalid type, type value:14."},
+      // Twice this count does not fit in 64 bits.
+      {"huge count while skipping", Bytes({0x08, 0x03, 0x40, 0, 0, 0, 0, 0, 0, 0x01}), "invalid map, tag: 0, size: 1"},
   };
   for (const BadCase& c : cases) {
     TagReader r(c.bytes);

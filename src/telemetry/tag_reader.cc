@@ -69,10 +69,13 @@ bool TagReader::SkipField(uint8_t type) {
       Head count_head;
       int64_t count = 0;
       if (!ReadHead(&count_head) || !ReadIntBody(count_head.type, &count)) return false;
-      const int64_t fields = type == kTagMap ? count * 2 : count;
-      if (count < 0 || static_cast<uint64_t>(fields) > remaining()) {
+      // Each field takes at least one byte; the count is checked against
+      // what is left before doubling it, which could overflow.
+      const uint64_t per_entry = type == kTagMap ? 2 : 1;
+      if (count < 0 || static_cast<uint64_t>(count) > remaining() / per_entry) {
         return Fail(fmt::sprintf("invalid map, tag: %d, size: %d", 0, int(count)));
       }
+      const int64_t fields = count * static_cast<int64_t>(per_entry);
       for (int64_t i = 0; i < fields; ++i) {
         Head head;
         if (!ReadHead(&head) || !SkipField(head.type)) return false;

@@ -1,7 +1,5 @@
 #include "tool/client_update_fetcher.h"
 
-#include <stdexcept>
-
 #include "common/http_curl.h"
 #include "common/http_winhttp.h"
 #include "common/logger.h"
@@ -11,6 +9,7 @@
 #include "global_config/error_code.h"
 #include "global_config/global_config.h"
 #include "platform/process.h"
+#include "tool/service_answers.h"
 
 namespace tool {
 
@@ -100,27 +99,11 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
     }
   }
 
-  try {
-    const json answer = json::parse(response.body);
-    if (!answer.is_object()) {
-      throw std::domain_error(std::string("answer must be an object, but is ") + answer.type_name());
-    }
-    const json code = answer.contains("code") ? answer["code"] : json();
-    if (!(code.is_number() && code == 0)) {
-      global_config::RecordError(config, global_config::kErrorUpdateAnswer);
-      return std::nullopt;
-    }
-    data::ClientUpdateInfo info = answer.at("data").get<data::ClientUpdateInfo>();
-    if (info.components.empty()) {
-      global_config::RecordError(config, global_config::kErrorUpdateAnswer);
-      return std::nullopt;
-    }
-    return info;
-  } catch (const std::exception& e) {
-    global_config::RecordError(config, global_config::kErrorUpdateAnswer);
-    Log("json parse fail, {}", e.what());
-    return std::nullopt;
-  }
+  std::string error;
+  std::optional<data::ClientUpdateInfo> info = ReadClientUpdateAnswer(response.body, &error);
+  if (!info) global_config::RecordError(config, global_config::kErrorUpdateAnswer);
+  if (!error.empty()) Log("json parse fail, {}", error);
+  return info;
 }
 
 }  // namespace tool

@@ -21,6 +21,7 @@
 #include "platform/crash_logger.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "tool/service_answers.h"
 #include "tool/store_query.h"
 
 namespace tool {
@@ -83,18 +84,9 @@ FeedbackGroupInfo FetchZVGroupCfg() {
     Log("curl request fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
     return info;
   }
-  if (response.body.empty()) return info;
-  try {
-    const json answer = json::parse(response.body);
-    const std::string content =
-        answer.at("queue").at(0).at("items").at(0).at("fieldS").at("content").get<std::string>();
-    const json groups = json::parse(content);
-    const json& group = groups.at(0);
-    info.group_number = std::to_string(group.at("zv_number").get<int64_t>());
-    info.join_link = group.at("zv_group_link").get<std::string>();
-  } catch (const json::exception& e) {
-    Log("json parse fail, message: {}", e.what());
-  }
+  std::string error;
+  ReadFeedbackGroupAnswer(response.body, &info, &error);
+  if (!error.empty()) Log("json parse fail, message: {}", error);
   return info;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tool/client_update_fetcher.h"
+#include "tool/service_answers.h"
 #include "tool/self_update_signature.h"
 
 namespace tool {
@@ -86,20 +87,12 @@ bool IsNeedSelfUpdate() {
     }
   }
 
-  try {
-    const json answer = json::parse(response.body);
-    if (answer.at("msg").get<std::string>() != "SUCCESS") return false;
-    // All four keys are required, even those not used.
-    const json& data = answer.at("data");
-    const int32_t need_update = data.at("need_update").get<int32_t>();
-    data.at("policy_id").get<int32_t>();
-    data.at("supply_id").get<int32_t>();
-    SetDownloadUrl(data.at("download_url").get<std::string>());
-    return need_update == 1;
-  } catch (const json::exception& e) {
-    Log("json parse fail, message: {}", e.what());
-    return false;
-  }
+  std::string error;
+  const std::optional<DownloaderPolicy> policy = ReadDownloaderPolicyAnswer(response.body, &error);
+  if (!error.empty()) Log("json parse fail, message: {}", error);
+  if (!policy) return false;
+  SetDownloadUrl(policy->download_url);
+  return policy->need_update == 1;
 }
 
 bool Update() {

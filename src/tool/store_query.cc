@@ -10,6 +10,7 @@
 #include "common/http_curl.h"
 #include "common/service_settings.h"
 #include "tool/client_update_fetcher.h"
+#include "tool/service_answers.h"
 
 namespace tool {
 namespace {
@@ -33,16 +34,6 @@ AppDetailCache& Cache() {
   return cache;
 }
 
-AppDetail ReadAppDetail(const json& j) {
-  AppDetail d;
-  d.pkg_name = j.at("pkg_name").get<std::string>();
-  d.app_name = j.at("app_name").get<std::string>();
-  d.icon = j.at("icon").get<std::string>();
-  d.downloader_icon = j.at("downloader_icon").get<std::string>();
-  if (j.contains("developer")) d.developer = j.at("developer").get<std::string>();
-  return d;
-}
-
 }  // namespace
 
 std::optional<AppDetail> QueryAppDetail(const std::string& pkg_name) {
@@ -57,18 +48,10 @@ std::optional<AppDetail> QueryAppDetail(const std::string& pkg_name) {
   const common::HttpResponse response =
       common::CurlPost(common::ApiProductionUrl("/pc_qvr_client/pcqvr_get_app_detail"), SerializeRequest(request));
   if (!common::HttpPostSucceeded(response)) return std::nullopt;
-  AppDetail detail;
-  try {
-    const json answer = json::parse(response.body);
-    // A missing level reads as null and fails the same way.
-    const json& apps = answer.at("data").at("apps");
-    if (!apps.is_object()) return std::nullopt;
-    detail = ReadAppDetail(apps.at(pkg_name));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  std::optional<AppDetail> detail = ReadAppDetailAnswer(response.body, pkg_name);
+  if (!detail) return std::nullopt;
   std::lock_guard<std::mutex> lock(cache.mu);
-  cache.map.emplace(pkg_name, detail);
+  cache.map.emplace(pkg_name, *detail);
   return detail;
 }
 

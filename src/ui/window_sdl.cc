@@ -68,7 +68,7 @@ bool InitVideo(std::string* error) {
 
 }  // namespace
 
-class WindowBackend : public IWindowHost {
+class WindowBackend final : public IWindowHost {
  public:
   WindowBackend(CWindowWnd* owner, SDL_Window* window, double scale) : owner_(owner), window_(window), scale_(scale) {
     id_ = SDL_GetWindowID(window_);

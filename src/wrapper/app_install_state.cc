@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/json_integer.h"
 #include "common/logger.h"
 
 namespace wrapper {
@@ -12,7 +13,7 @@ std::optional<AppInstallState> AppInstallState::Parse(const nlohmann::json& data
     s.state = data.at("state").get<std::string>();
     s.progress = data.at("progress").get<std::string>();
     s.is_installing_engine = data.at("is_installing_engine").get<bool>();
-    if (data.contains("app_type")) s.app_type = data.at("app_type").get<int64_t>();
+    if (data.contains("app_type")) s.app_type = common::JsonInteger<int64_t>(data.at("app_type"), "app_type");
     if (data.contains("engine_name")) s.engine_name = data.at("engine_name").get<std::string>();
     return s;
   } catch (const nlohmann::json::exception& e) {

@@ -1,42 +1,15 @@
 #include "wrapper/install_wrapper.h"
 
-#include <cmath>
 #include <optional>
 #include <string>
 
 #include "common/logger.h"
 #include "global_config/global_config.h"
+#include "wrapper/install_ctrl_code.h"
 
 namespace wrapper {
 
 using nlohmann::json;
-
-namespace {
-
-// The control code as the message gives it; the error text when there is
-// none or it is not a number (booleans and strings included).
-std::optional<int64_t> ReadCode(const json& data, std::string* error) {
-  try {
-    const json& value = data.at("code");
-    if (value.is_number_unsigned()) {
-      uint64_t u = value.get<uint64_t>();
-      return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<int64_t>();
-    if (value.is_number_float()) {
-      double d = value.get<double>();
-      // Read as an integer the way a C++ reader of the number would; values
-      // no integer can hold are just an unknown code.
-      return std::isfinite(d) && std::fabs(d) < 1e18 ? static_cast<int64_t>(d) : 0;
-    }
-    *error = std::string("[json.exception.type_error.302] type must be number, but is ") + value.type_name();
-  } catch (const json::exception& e) {
-    *error = e.what();
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 InstallWrapper::InstallWrapper(ipc::IpcContext& ipc) : control_(std::make_shared<ControlTarget>()) {
   control_->wrapper = this;
@@ -84,7 +57,7 @@ impl::InstallImpl* InstallWrapper::install() {
 
 bool InstallWrapper::OnInstallCtrl(const json& data) {
   std::string error;
-  std::optional<int64_t> code = ReadCode(data, &error);
+  std::optional<int64_t> code = ReadInstallCtrlCode(data, &error);
   if (!code) {
     Log("Json parse error, please check InstallCtrl, {}", error);
     return false;

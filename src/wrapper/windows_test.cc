@@ -76,7 +76,8 @@ TEST(InstallWindowRules, StoreMessagesParseOrAreDropped) {
   for (const json& bad : {json{{"progress", "1"}, {"is_installing_engine", true}},
                           json{{"state", "x"}, {"is_installing_engine", true}},
                           json{{"state", "x"}, {"progress", 0.5}, {"is_installing_engine", true}},
-                          json{{"state", "x"}, {"progress", "1"}, {"is_installing_engine", "yes"}}}) {
+                          json{{"state", "x"}, {"progress", "1"}, {"is_installing_engine", "yes"}},
+                          json{{"state", "x"}, {"progress", "1"}, {"is_installing_engine", true}, {"app_type", 1e300}}}) {
     EXPECT_FALSE(AppInstallState::Parse(bad)) << bad.dump();
   }
   EXPECT_EQ(ReadProgress("0.37"), 0.37);
