@@ -319,7 +319,10 @@ HWND CWindowWnd::Create(HWND parent, std::string_view title, DWORD style, DWORD,
   backend_->Resize(cx > 0 ? cx : layout.cx, cy > 0 ? cy : layout.cy);
   if (x == CW_USEDEFAULT || y == CW_USEDEFAULT) CenterWindow();
   SDL_SetWindowHitTest(window, &HitTest, backend_.get());
-  if (style & WS_VISIBLE) ShowWindow(true);
+  // Shown now, drawn by the message loop: the owner fills the window in
+  // between (texts, hidden buttons), and the first frame a person sees, and
+  // clicks on, is the filled one.
+  if (style & WS_VISIBLE) SDL_ShowWindow(window);
   return this;
 }
 
