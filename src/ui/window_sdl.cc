@@ -299,6 +299,8 @@ CWindowWnd::~CWindowWnd() {
 }
 
 HWND CWindowWnd::Create(HWND parent, std::string_view title, DWORD style, DWORD, int x, int y, int cx, int cy) {
+  // The fonts are set up on another core while the display is opened.
+  PrepareFonts();
   std::string error;
   if (!InitVideo(&error))
     FatalExit("no display: cannot open the installer window (" + error + ")", 1);
