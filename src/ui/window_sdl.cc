@@ -299,11 +299,14 @@ CWindowWnd::~CWindowWnd() {
 }
 
 HWND CWindowWnd::Create(HWND parent, std::string_view title, DWORD style, DWORD, int x, int y, int cx, int cy) {
-  // The fonts are set up on another core while the display is opened.
-  PrepareFonts();
   std::string error;
   if (!InitVideo(&error))
     FatalExit("no display: cannot open the installer window (" + error + ")", 1);
+  // The fonts are set up on another core while the window is made, laid out
+  // and mapped. Not before the display is open: opening it may fork a helper
+  // (the session bus's autolaunch), which must not happen while the font
+  // thread holds allocator locks.
+  PrepareFonts();
   const double scale = DisplayScale();
   const std::string class_name(GetWindowClassName());
   Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
