@@ -5,11 +5,13 @@
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "common/logger.h"
 #include "platform/resource.h"
@@ -289,6 +291,19 @@ void RepaintAll() {
   for (auto& [id, w] : ById()) w->Repaint();
 }
 
+// Posted notifications wake the loop once per batch; delivering what waits
+// after every batch of events keeps them flowing even if a wake-up event
+// could not be queued.
+void DispatchPostedAll() {
+  std::vector<WindowBackend*> windows;
+  for (auto& [id, w] : ById()) windows.push_back(w);
+  // A handler may destroy a window: each is looked up again before use.
+  for (WindowBackend* w : windows) {
+    const bool alive = std::any_of(ById().begin(), ById().end(), [w](const auto& entry) { return entry.second == w; });
+    if (alive) w->owner()->GetPaintManager().DispatchPosted();
+  }
+}
+
 }  // namespace
 
 CWindowWnd::CWindowWnd() = default;
@@ -388,6 +403,7 @@ int CWindowWnd::ShowModal() {
     if (!SDL_WaitEvent(&e)) break;
     Dispatch(e);
     while (!backend_->closing && SDL_PollEvent(&e)) Dispatch(e);
+    if (!backend_->closing) DispatchPostedAll();
     RepaintAll();
   }
   const int code = backend_->close_code;
