@@ -1,7 +1,9 @@
 // Window toolkit figures: skin opened and a layout parsed; a full repaint of
 // the main layout at 664 x 580 against the partial repaints when only the
 // progress bar or the progress text moves; and, on an X display, process
-// start to the first frame of a window on the screen.
+// start to the first frame of the message box and of the main layout on
+// the screen, with the CPU time the process used by then (which a busy
+// machine disturbs less than the wall time) and the load average.
 //
 //   ui_bench paint                  (no display needed)
 //   ui_bench first-frame [RUNS]     (needs DISPLAY; starts velnora-box)
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -104,14 +107,37 @@ int Paint() {
   return 0;
 }
 
-// Starts velnora-box on the main layout and times the "first-frame" line.
-double FirstFrameMs(const std::string& box) {
+struct FirstFrameRun {
+  double wall_ms = -1;  // spawn to the "first-frame" line
+  double cpu_ms = -1;   // CPU time of the whole process by then (user + system)
+};
+
+// User plus system time of a running process, all its threads (also those
+// that already ended), in milliseconds; clock-tick resolution.
+double ProcessCpuMs(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');
+  unsigned long utime = 0;
+  unsigned long stime = 0;
+  // Fields after the command: state (3) ... utime (14), stime (15).
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Starts velnora-box with the arguments and times its "first-frame" line.
+FirstFrameRun FirstFrameOnce(const std::string& box, const std::vector<std::string>& args) {
   int out[2];
   if (pipe2(out, O_CLOEXEC)) std::abort();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::vector<std::string> argv = {box, "window", "velnor_install_ui.xml"};
+  std::vector<std::string> argv = {box};
+  argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -122,7 +148,7 @@ double FirstFrameMs(const std::string& box) {
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   std::string text;
-  double ms = -1;
+  FirstFrameRun run;
   pollfd p{out[0], POLLIN, 0};
   while (poll(&p, 1, 10000) > 0) {
     char buf[256];
@@ -130,14 +156,27 @@ double FirstFrameMs(const std::string& box) {
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
     if (text.find("first-frame\n") != std::string::npos) {
-      ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      run.cpu_ms = ProcessCpuMs(pid);
       break;
     }
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   close(out[0]);
-  return ms;
+  return run;
+}
+
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? -1 : sum / static_cast<double>(v.size());
+}
+
+// The load of the machine beside a figure: the 1-minute load average.
+double LoadAverage() {
+  double load[1] = {-1};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 int FirstFrame(int runs) {
@@ -147,20 +186,33 @@ int FirstFrame(int runs) {
   }
   const std::string box =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velnora-box").string();
-  FirstFrameMs(box);  // warms the page cache
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const double v = FirstFrameMs(box);
-    if (v < 0) {
-      std::fputs("ui_bench first-frame: the window never reported its first frame\n", stderr);
-      return 1;
+  struct Window {
+    const char* what;
+    std::vector<std::string> args;
+  } windows[] = {
+      {"the message box", {"message", "下载提示", "检测到有另一安装进程运行中。", "确认", ""}},
+      {"the main layout", {"window", "velnor_install_ui.xml"}},
+  };
+  for (const Window& w : windows) {
+    FirstFrameOnce(box, w.args);  // warms the page cache
+    const double load_before = LoadAverage();
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (int i = 0; i < runs; ++i) {
+      const FirstFrameRun r = FirstFrameOnce(box, w.args);
+      if (r.wall_ms < 0) {
+        std::fputs("ui_bench first-frame: the window never reported its first frame\n", stderr);
+        return 1;
+      }
+      wall.push_back(r.wall_ms);
+      cpu.push_back(r.cpu_ms);
     }
-    ms.push_back(v);
+    std::sort(wall.begin(), wall.end());
+    std::printf("process start to first frame of %s on the screen: median %.1f ms, min %.1f, max %.1f over %d runs "
+                "(goal <= 150 ms); CPU time by then: median %.0f ms, mean %.1f ms; load average %.2f -> %.2f\n",
+                w.what, Median(wall), wall.front(), wall.back(), runs, Median(cpu), Mean(cpu), load_before,
+                LoadAverage());
   }
-  std::sort(ms.begin(), ms.end());
-  std::printf("process start to first frame of the main layout on the screen: median %.1f ms, min %.1f, max %.1f "
-              "over %d runs (goal <= 150 ms)\n",
-              Median(ms), ms.front(), ms.back(), runs);
   return 0;
 }
 

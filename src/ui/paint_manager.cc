@@ -239,11 +239,16 @@ void CPaintManagerUI::SendNotify(CControlUI* sender, std::string_view type, uint
 
 void CPaintManagerUI::PostNotify(CControlUI* sender, std::string_view type, uintptr_t wparam,
                                  intptr_t lparam) {
+  bool was_empty = false;
   {
     std::lock_guard lock(posted_mu_);
+    was_empty = posted_.empty();
     posted_.push_back({std::string(type), sender, wparam, lparam});
   }
-  if (IWindowHost* host = host_.load()) host->Wake();
+  // One wake-up per batch: while notifications wait, the window thread is
+  // already woken and delivers them all (a worker reporting progress often
+  // would otherwise queue one wake-up per report).
+  if (IWindowHost* host = host_.load(); host && was_empty) host->Wake();
 }
 
 void CPaintManagerUI::DispatchPosted() {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -113,23 +114,41 @@ class FontSetup {
   PangoFontMap* map_;
 };
 
+PangoFontMap* BuildFontMap() {
+  FcConfig* config = nullptr;
+  if (auto conf = SkinArchive::Instance().ReadEntry("fonts.conf")) {
+    config = FcConfigCreate();
+    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(conf->c_str()), FcTrue) ||
+        !FcConfigBuildFonts(config)) {
+      common::Log("the skin's fonts.conf could not be loaded; using the system fonts");
+      FcConfigDestroy(config);
+      config = nullptr;
+    } else {
+      // The process's configuration from now on: Pango (on a thread of its
+      // own) and cairo then find fontconfig set up and do not read the
+      // system configuration and font caches a second time.
+      FcConfigSetCurrent(config);
+    }
+  }
+  PangoFontMap* fm = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (config) {
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fm), config);
+    FcConfigDestroy(config);
+  }
+  return fm;
+}
+
+// The font set-up takes tens of milliseconds of reading configuration and
+// font caches; it runs beside the display and window set-up.
+std::shared_future<PangoFontMap*>& FontMapBuild() {
+  static std::shared_future<PangoFontMap*> build = std::async(std::launch::async, BuildFontMap).share();
+  return build;
+}
+
 PangoFontMap* FontMap() {
   // The image cache must outlive the font set-up's teardown of cairo.
   ImageCache::Instance();
-  static FontSetup setup([] {
-    PangoFontMap* fm = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    if (auto conf = SkinArchive::Instance().ReadEntry("fonts.conf")) {
-      FcConfig* config = FcConfigCreate();
-      if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(conf->c_str()), FcTrue) &&
-          FcConfigBuildFonts(config)) {
-        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fm), config);
-      } else {
-        common::Log("the skin's fonts.conf could not be loaded; using the system fonts");
-      }
-      FcConfigDestroy(config);
-    }
-    return fm;
-  }());
+  static FontSetup setup(FontMapBuild().get());
   return setup.map();
 }
 
@@ -335,6 +354,11 @@ std::string ScaledImageName(std::string_view name, double scale) {
 }
 
 int MissingImageReports() { return ImageCache::Instance().missing_reports(); }
+
+void PrepareFonts() {
+  ImageCache::Instance();
+  FontMapBuild();
+}
 
 void PaintRegion(CPaintManagerUI& manager, cairo_surface_t* surface, double scale, const RECT& clip) {
   CControlUI* root = manager.GetRoot();

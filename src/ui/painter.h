@@ -28,6 +28,9 @@ bool RenderToPng(CPaintManagerUI& manager, const std::string& path, double scale
 // The skin picture name drawn at a scale: "img/a.png" at 2 is
 // "img/a@2x.png" when the skin has it, else the 1x name.
 std::string ScaledImageName(std::string_view name, double scale);
+// Starts setting up the fonts on a worker thread (once per process), so it
+// runs beside other start-up work; the first text drawn waits for it.
+void PrepareFonts();
 // How many times a missing picture was logged (each name at most once).
 int MissingImageReports();
 

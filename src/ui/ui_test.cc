@@ -295,10 +295,16 @@ TEST_F(UiTest, TimersAndPostedNotificationsArriveOnTheWindowThread) {
     for (int i = 1; i <= 3; ++i) pm.PostNotify(pm.FindControl("ok"), "zv_config_loaded", 0, i);
   });
   worker.join();
-  EXPECT_EQ(host.wakes.load(), 3);
+  // Notifications that wait together wake the window once.
+  EXPECT_EQ(host.wakes.load(), 1);
   pm.DispatchPosted();
   EXPECT_EQ(rec.seen, (std::vector<std::string>{"timer:root#1", "zv_config_loaded:ok#0", "zv_config_loaded:ok#0",
                                                 "zv_config_loaded:ok#0"}));
+  // Once they are delivered, the next one wakes it again.
+  pm.PostNotify(root, "zv_config_loaded");
+  EXPECT_EQ(host.wakes.load(), 2);
+  pm.DispatchPosted();
+  EXPECT_EQ(rec.seen.back(), "zv_config_loaded:root#0");
   EXPECT_TRUE(pm.KillTimer(root, 1));
   EXPECT_EQ(host.stopped, (std::vector<int>{host.started[0].first}));
   pm.SetHost(nullptr);

@@ -5,11 +5,13 @@
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "common/logger.h"
 #include "platform/resource.h"
@@ -289,6 +291,19 @@ void RepaintAll() {
   for (auto& [id, w] : ById()) w->Repaint();
 }
 
+// Posted notifications wake the loop once per batch; delivering what waits
+// after every batch of events keeps them flowing even if a wake-up event
+// could not be queued.
+void DispatchPostedAll() {
+  std::vector<WindowBackend*> windows;
+  for (auto& [id, w] : ById()) windows.push_back(w);
+  // A handler may destroy a window: each is looked up again before use.
+  for (WindowBackend* w : windows) {
+    const bool alive = std::any_of(ById().begin(), ById().end(), [w](const auto& entry) { return entry.second == w; });
+    if (alive) w->owner()->GetPaintManager().DispatchPosted();
+  }
+}
+
 }  // namespace
 
 CWindowWnd::CWindowWnd() = default;
@@ -302,6 +317,11 @@ HWND CWindowWnd::Create(HWND parent, std::string_view title, DWORD style, DWORD,
   std::string error;
   if (!InitVideo(&error))
     FatalExit("no display: cannot open the installer window (" + error + ")", 1);
+  // The fonts are set up on another core while the window is made, laid out
+  // and mapped. Not before the display is open: opening it may fork a helper
+  // (the session bus's autolaunch), which must not happen while the font
+  // thread holds allocator locks.
+  PrepareFonts();
   const double scale = DisplayScale();
   const std::string class_name(GetWindowClassName());
   Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
@@ -319,7 +339,10 @@ HWND CWindowWnd::Create(HWND parent, std::string_view title, DWORD style, DWORD,
   backend_->Resize(cx > 0 ? cx : layout.cx, cy > 0 ? cy : layout.cy);
   if (x == CW_USEDEFAULT || y == CW_USEDEFAULT) CenterWindow();
   SDL_SetWindowHitTest(window, &HitTest, backend_.get());
-  if (style & WS_VISIBLE) ShowWindow(true);
+  // Shown now, drawn by the message loop: the owner fills the window in
+  // between (texts, hidden buttons), and the first frame a person sees, and
+  // clicks on, is the filled one.
+  if (style & WS_VISIBLE) SDL_ShowWindow(window);
   return this;
 }
 
@@ -380,6 +403,7 @@ int CWindowWnd::ShowModal() {
     if (!SDL_WaitEvent(&e)) break;
     Dispatch(e);
     while (!backend_->closing && SDL_PollEvent(&e)) Dispatch(e);
+    if (!backend_->closing) DispatchPostedAll();
     RepaintAll();
   }
   const int code = backend_->close_code;

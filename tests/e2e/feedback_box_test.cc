@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "platform/named_mutex.h"
 #include "tests/e2e/install_fixture.h"
@@ -34,11 +33,8 @@ TEST(FeedbackBox, JoinWithDiagnosisUploadsAndFillsTheClipboard) {
   ASSERT_TRUE(w);
   Screenshot(ScreenshotDir() / "feedback_box_before_join.png");
   // The feedback icon sits at the left of the button row, at 32..49 x
-  // 170..187 of the box. As a person does: the pointer rests on it, then
-  // clicks.
-  Xdotool({"mousemove", "--sync", std::to_string(w->x + 40), std::to_string(w->y + 178)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Xdotool({"click", "1"});
+  // 170..187 of the box; it is clicked as soon as the box is drawn.
+  ClickAt(w->x + 40, w->y + 178);
   ASSERT_TRUE(WaitFor([&] { return ServiceRequestCount(s.server(), "upload") == 1; }, std::chrono::seconds(60)))
       << s.harness().Log();
   Screenshot(ScreenshotDir() / "feedback_box_after_join.png");

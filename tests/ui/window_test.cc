@@ -129,6 +129,34 @@ TEST_F(WindowTest, FeedbackLinkOpensTheGroupAndLeavesTheBoxOpen) {
   EXPECT_NE(Log().find("with diagnosis: true"), std::string::npos) << Log();
 }
 
+// A click that comes as soon as the box is on the screen counts, whenever
+// it falls against the box getting the keyboard focus: the pointer moves to
+// the feedback icon and presses at once, at several moments after the first
+// frame (the focus arrives about then).
+TEST_F(WindowTest, ClickRightAfterTheFirstFrameIsNotLost) {
+  const auto icon = Centre("velnor_install_messagebox.xml", "feedback_icon");
+  const auto confirm = Centre("velnor_install_messagebox.xml", "confirm_btn", true);
+  for (const int after_ms : {0, 100, 180, 200, 220, 260, 350}) {
+    SCOPED_TRACE("click " + std::to_string(after_ms) + " ms after the first frame");
+    for (const auto& e : fs::recursive_directory_iterator(prefix_.dir()))
+      if (e.path().filename() == "velnora_box.log") fs::remove(e.path());
+    test::BackgroundProgram box({"velnora-box", "message", "下载提示", "检测到有另一安装进程运行中。", "确认", ""});
+    ASSERT_TRUE(box.WaitForLine("first-frame", 20000));
+    const auto start = std::chrono::steady_clock::now();
+    const auto w = test::WaitForWindow("MorvaneQovira");
+    ASSERT_TRUE(w);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(after_ms));
+    // One xdotool run: the press follows the move within a millisecond.
+    test::Xdotool({"mousemove", "--sync", std::to_string(w->x + icon.first), std::to_string(w->y + icon.second),
+                   "click", "1"});
+    Click(*w, confirm);
+    EXPECT_EQ(box.Wait(), 0);
+    EXPECT_NE(box.output().find("result 1\n"), std::string::npos) << box.output();
+    // The box handles its input in order: the feedback click came first.
+    EXPECT_NE(Log().find("with diagnosis: true"), std::string::npos) << "the feedback click was lost";
+  }
+}
+
 TEST_F(WindowTest, FeedbackBoxJoinsWithOrWithoutDiagnosis) {
   struct Case {
     const char* name;
