@@ -45,12 +45,13 @@ std::string ClickLine(const std::string& card, const std::string& element) {
 
 fs::path Shot(const std::string& name) { return ScreenshotDir() / ("install_window_" + name + ".png"); }
 
-// Answers the quit box: "退出" (confirm) or "取消" (cancel).
-void AnswerQuitBox(bool quit) {
+// Answers the quit box with one of its buttons: "confirm_btn" ("退出"),
+// "cancel_btn" ("取消") or its own "close_btn".
+void AnswerQuitBox(const char* button) {
   const auto box = WaitForWindowClass("velnora_install_messagebox");
   ASSERT_TRUE(box);
   EXPECT_EQ(box->width, 464);
-  ClickControl(*box, Card::kMessageBox, quit ? "confirm_btn" : "cancel_btn");
+  ClickControl(*box, Card::kMessageBox, button);
 }
 
 TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
@@ -229,7 +230,7 @@ TEST(InstallWindow, AnInstallErrorShowsItsTextInTheErrorColour) {
   EXPECT_EQ(err.value("detail_code_2", ""), "500");
   // The user leaves through the quit question.
   ClickControl(*w, Card::kInstalling, "close_btn");
-  AnswerQuitBox(true);
+  AnswerQuitBox("confirm_btn");
   EXPECT_EQ(run.installer().Wait(30000), 2);
 }
 
@@ -254,12 +255,17 @@ TEST(InstallWindow, TheQuitQuestionCancelsOrEndsTheInstall) {
   ClickControl(*w, Card::kInstalling, "close_btn");
   ASSERT_TRUE(WaitForWindowClass("velnora_install_messagebox"));
   Screenshot(Shot("9_quit_question"));
-  AnswerQuitBox(false);
+  AnswerQuitBox("cancel_btn");
   ASSERT_TRUE(WaitForLog(h, ClickLine("quit_install_card", "cancel_btn")));
+  EXPECT_FALSE(run.installer().Wait(1500).has_value());
+  // The box's own close button: the install goes on too.
+  ClickControl(*w, Card::kInstalling, "close_btn");
+  AnswerQuitBox("close_btn");
+  ASSERT_TRUE(WaitForLog(h, ClickLine("quit_install_card", "close_btn")));
   EXPECT_FALSE(run.installer().Wait(1500).has_value());
   // "退出": the driver stops and the installer ends.
   ClickControl(*w, Card::kInstalling, "close_btn");
-  AnswerQuitBox(true);
+  AnswerQuitBox("confirm_btn");
   const auto code = run.installer().Wait(30000);
   ASSERT_TRUE(code.has_value());
   // A cancelled install never reads as a success: the package never landed.
@@ -269,7 +275,8 @@ TEST(InstallWindow, TheQuitQuestionCancelsOrEndsTheInstall) {
     const auto lines = UiEventLines(c);
     return lines.count("dt_clck quit_install_card confirm_btn source_card_id=installing_card") == 1 &&
            lines.count("dt_clck quit_install_card cancel_btn source_card_id=installing_card") == 1 &&
-           lines.count("dt_imp_end quit_install_card confirm_btn source_card_id=installing_card") == 2;
+           lines.count("dt_clck quit_install_card close_btn source_card_id=installing_card") == 1 &&
+           lines.count("dt_imp_end quit_install_card confirm_btn source_card_id=installing_card") == 3;
   }, std::chrono::seconds(20)));
 }
 

@@ -150,7 +150,9 @@ TEST(SdkWindow, AlreadyInstalledTheStoreMessagesDriveTheProgressLine) {
   EXPECT_EQ(installer->Wait(30000), 0) << s.harness().Log();
   EXPECT_TRUE(s.harness().LogHas("store state app_download_complete"));
   for (const auto& e : s.DemoEvents()) {
-    if (e.value("event", "") == "50001") EXPECT_TRUE(e.value("sent", false)) << e.dump();
+    if (e.value("event", "") == "50001") {
+      EXPECT_TRUE(e.value("sent", false)) << e.dump();
+    }
   }
 }
 

@@ -130,6 +130,11 @@ class BackgroundProgram {
 };
 
 // A private X server for one test; DISPLAY points to it while it lives.
+// The session it stands for has no session bus, and says so with an address
+// that fails at once: without one, the first program to ask for the bus
+// (SDL at start-up, GTK) forks dbus-launch's autolaunch helper, and a fork
+// taken while other threads hold the sanitizer allocator's lock can leave
+// that child hung and the window never shown.
 class XServer {
  public:
   explicit XServer(const std::string& screen = "1280x800x24") {
@@ -161,10 +166,16 @@ class XServer {
     display_ = ":" + number;
     if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
     setenv("DISPLAY", display_.c_str(), 1);
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_bus_ = old;
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velnora-test-session-bus", 1);
   }
   ~XServer() {
-    if (old_display_) setenv("DISPLAY", old_display_->c_str(), 1);
-    else unsetenv("DISPLAY");
+    if (!display_.empty()) {
+      if (old_display_) setenv("DISPLAY", old_display_->c_str(), 1);
+      else unsetenv("DISPLAY");
+      if (old_bus_) setenv("DBUS_SESSION_BUS_ADDRESS", old_bus_->c_str(), 1);
+      else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -180,6 +191,7 @@ class XServer {
   pid_t pid_ = -1;
   std::string display_;
   std::optional<std::string> old_display_;
+  std::optional<std::string> old_bus_;
 };
 
 inline ProgramResult Xdotool(std::vector<std::string> args) {
