@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -26,6 +25,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/sysfs_text.h"
 
 extern char** environ;
 
@@ -123,10 +123,8 @@ uint32_t Wait(pid_t pid) {
   return ExitCodeOf(status);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// Empty when the file cannot be read (the process it describes has ended).
+std::string ReadFile(const std::string& path) { return ReadProcFile(path).value_or(std::string()); }
 
 // True for a process that has ended but is not yet reaped (state Z or X).
 bool IsZombie(const std::string& proc_dir) {
@@ -229,9 +227,10 @@ fs::path Comparable(const fs::path& p) {
 // environment, and a test may have switched prefixes since).
 bool OnThisMachine(const std::string& proc_dir, const fs::path& ours) {
   if (proc_dir == "/proc/" + std::to_string(getpid())) return true;
-  std::ifstream in(proc_dir + "/environ", std::ios::binary);
-  if (!in) return true;
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> environ_file = ReadProcFile(proc_dir + "/environ");
+  // Another user's process is counted; one that has ended is not.
+  if (!environ_file) return errno == EACCES || errno == EPERM;
+  const std::string& raw = *environ_file;
   std::vector<std::pair<std::string, std::string>> vars;
   for (size_t start = 0; start < raw.size();) {
     size_t end = raw.find('\0', start);
