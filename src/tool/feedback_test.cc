@@ -74,7 +74,9 @@ TEST_F(Feedback, CrashLeavesTheCrashLineAndTheProcessDiesByItsSignal) {
         setrlimit(RLIMIT_CORE, &no_core);
         tool::InstallCrashLogger();
         if (c.fault) {
-          *reinterpret_cast<volatile int*>(uintptr_t{16}) = 1;
+          // A real fault at an address the compiler cannot see through.
+          volatile uintptr_t bad_address = 16;
+          *reinterpret_cast<volatile int*>(bad_address) = 1;
         } else {
           raise(c.signal);
         }
