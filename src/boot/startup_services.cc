@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "device_id/device_id.h"
@@ -37,10 +39,15 @@ telemetry::ReporterProbes MachineProbes() {
   p.os_version = env::GetOsVersionString;
   p.physical_memory_gb = env::GetPhysicalMemoryGb;
   p.cpu_brand_and_vendor = env::GetCpuBrandAndVendor;
-  // Screen facts come with the window toolkit; until then the installer
-  // reports what Windows reports without a screen DC.
-  p.dpi = [] { return std::string("0.00"); };
-  p.resolution = [] { return std::string("0x0"); };
+  // Without a display: what Windows reports without a screen DC.
+  p.dpi = [] {
+    const auto screen = ui::PrimaryScreenMetrics();
+    return screen && screen->dpi_y > 0 ? fmt::format("{:.2f}", screen->dpi_x / screen->dpi_y) : std::string("0.00");
+  };
+  p.resolution = [] {
+    const auto screen = ui::PrimaryScreenMetrics();
+    return screen ? fmt::format("{}x{}", screen->width, screen->height) : std::string("0x0");
+  };
   p.hypervisor_present = env::IsHypervisorPresent;
   p.vt_support = env::GetVtSupport;
   p.vt_firmware_enabled = platform::VirtualizationFirmwareEnabled;

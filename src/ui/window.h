@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,15 @@ bool DisplayAvailable();
 // Layout units to device pixels on this display: VELNORA_UI_SCALE when set
 // (1, 1.25, 1.5, 2), else the desktop's Xft.dpi / 96 rounded to those steps.
 double DisplayScale();
+// The primary screen as GetSystemMetrics(SM_CXSCREEN / SM_CYSCREEN) and the
+// screen DC's GetDeviceCaps(LOGPIXELSX / LOGPIXELSY) give it: the default X
+// screen's size in pixels and its pixels per inch across and down; nullopt
+// when there is no display.
+struct ScreenMetrics {
+  int width = 0, height = 0;
+  double dpi_x = 0, dpi_y = 0;
+};
+std::optional<ScreenMetrics> PrimaryScreenMetrics();
 // Writes the line on stderr and in the log, flushes the log and ends the
 // process with the exit code.
 [[noreturn]] void FatalExit(const std::string& line, int code);

@@ -1,5 +1,6 @@
 // Desktop facts the SDL backend does not offer: the display scale from the
-// X resources (Xft.dpi) and the windows of other processes by class.
+// X resources (Xft.dpi), the screen's size and density, and the windows of
+// other processes by class.
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "ui/window.h"
@@ -67,6 +69,21 @@ double DisplayScale() {
     return SnapScale(XftScale());
   }();
   return scale;
+}
+
+std::optional<ScreenMetrics> PrimaryScreenMetrics() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::nullopt;
+  const int screen = DefaultScreen(display);
+  ScreenMetrics m;
+  m.width = DisplayWidth(display, screen);
+  m.height = DisplayHeight(display, screen);
+  const int width_mm = DisplayWidthMM(display, screen);
+  const int height_mm = DisplayHeightMM(display, screen);
+  if (width_mm > 0) m.dpi_x = m.width * 25.4 / width_mm;
+  if (height_mm > 0) m.dpi_y = m.height * 25.4 / height_mm;
+  XCloseDisplay(display);
+  return m;
 }
 
 bool ShowWindowOfClass(std::string_view class_name) {

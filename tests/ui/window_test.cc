@@ -15,6 +15,7 @@
 #include "tests/support/temp_prefix.h"
 #include "tests/support/x_session.h"
 #include "ui/paint_manager.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -237,6 +238,20 @@ TEST_F(WindowTest, NoDisplayEndsWithCodeOneAndSaysWhy) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
   EXPECT_NE(Log().find("no display"), std::string::npos) << Log();
+}
+
+// What the reports say of the screen: the test's X screen is 1280x800 with
+// square pixels; without a display there is nothing to say.
+TEST_F(WindowTest, PrimaryScreenMetricsOfTheDisplay) {
+  const auto screen = ui::PrimaryScreenMetrics();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->width, 1280);
+  EXPECT_EQ(screen->height, 800);
+  EXPECT_GT(screen->dpi_x, 0);
+  EXPECT_NEAR(screen->dpi_x / screen->dpi_y, 1.0, 0.01);
+  unsetenv("DISPLAY");
+  EXPECT_FALSE(ui::PrimaryScreenMetrics());
+  setenv("DISPLAY", x_.display().c_str(), 1);
 }
 
 // Timers tick and notifications posted from a worker thread arrive; while
