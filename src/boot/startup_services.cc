@@ -39,14 +39,19 @@ telemetry::ReporterProbes MachineProbes() {
   p.os_version = env::GetOsVersionString;
   p.physical_memory_gb = env::GetPhysicalMemoryGb;
   p.cpu_brand_and_vendor = env::GetCpuBrandAndVendor;
-  // Without a display: what Windows reports without a screen DC.
+  // One look at the screen serves both values. Without a display: what
+  // Windows reports without a screen DC.
+  static constexpr auto screen = [] {
+    static const std::optional<ui::ScreenMetrics> metrics = ui::PrimaryScreenMetrics();
+    return metrics;
+  };
   p.dpi = [] {
-    const auto screen = ui::PrimaryScreenMetrics();
-    return screen && screen->dpi_y > 0 ? fmt::format("{:.2f}", screen->dpi_x / screen->dpi_y) : std::string("0.00");
+    const auto metrics = screen();
+    return metrics && metrics->dpi_y > 0 ? fmt::format("{:.2f}", metrics->dpi_x / metrics->dpi_y) : std::string("0.00");
   };
   p.resolution = [] {
-    const auto screen = ui::PrimaryScreenMetrics();
-    return screen ? fmt::format("{}x{}", screen->width, screen->height) : std::string("0x0");
+    const auto metrics = screen();
+    return metrics ? fmt::format("{}x{}", metrics->width, metrics->height) : std::string("0x0");
   };
   p.hypervisor_present = env::IsHypervisorPresent;
   p.vt_support = env::GetVtSupport;

@@ -89,6 +89,7 @@ size_t TransportMgr::new_count() {
 void TransportMgr::Enqueue(RequestPtr request) {
   std::lock_guard<std::mutex> lock(new_mu_);
   new_requests_.push_back(std::move(request));
+  idle_ = false;
 }
 
 void TransportMgr::InitDB() {
@@ -115,7 +116,12 @@ void TransportMgr::WorkerLoop() {
       LoadStoredRequests();
     }
     Dispatch();
-    idle_ = waiting_.empty() && in_flight_.empty() && new_count() == 0;
+    {
+      // Under the same lock as Enqueue, so a report that arrives while
+      // this is worked out is never followed by a stale "idle".
+      std::lock_guard<std::mutex> lock(new_mu_);
+      idle_ = waiting_.empty() && in_flight_.empty() && new_requests_.empty();
+    }
     if (running_) {
       CommitBatchIfDue(false);
       WaitForWork(BatchWait(kWorkerWake));

@@ -78,7 +78,8 @@ class TransportMgr {
   bool store_ready() const { return store_ready_.load(); }
   // Requests reported and not yet taken by the worker.
   size_t new_count();
-  // Nothing new, waiting or in flight (as the worker last saw it).
+  // Nothing new, waiting or in flight (as the worker last saw it; false
+  // from the moment a request is queued).
   bool idle() const { return idle_.load(); }
 
   TransportMgr() = default;

@@ -165,8 +165,13 @@ TEST_F(SchedulerTest, DeliversAndEmptiesTheStore) {
   ASSERT_TRUE(c.ok());
   TransportMgr mgr;
   mgr.Start(Settings(c));
+  ASSERT_TRUE(WaitFor([&] { return mgr.idle(); }));
   for (int i = 0; i < 50; ++i) mgr.Enqueue(Event(i));
-  ASSERT_TRUE(WaitFor([&] { return c.Events().size() >= 50; })) << c.Events().size();
+  // Not idle from the first report on until every event is answered (the
+  // worker's view from before the reports must not show through).
+  EXPECT_FALSE(mgr.idle());
+  ASSERT_TRUE(WaitFor([&] { return mgr.idle(); }));
+  EXPECT_EQ(c.Events().size(), 50u);
   mgr.Stop();
   EXPECT_EQ(Rows(), 0);
   for (const auto& e : c.Events()) EXPECT_EQ(e["record"].value("dyn", ""), "1");
