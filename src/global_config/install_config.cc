@@ -3,9 +3,7 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <fstream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/hex.h"
+#include "common/json_integer.h"
 #include "common/logger.h"
 #include "common/text.h"
 #include "global_config/global_config.h"
@@ -101,25 +100,12 @@ using nlohmann::json;
 // T cannot hold makes the text invalid, whole or not: it never wraps.
 template <typename T>
 T Whole(const char* key, const json& v) {
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    if (!std::in_range<T>(u)) RangeError(key);
-    return static_cast<T>(u);
+  if (!v.is_number()) TypeError(key, "number", v);
+  try {
+    return common::JsonInteger<T>(v, key);
+  } catch (const json::out_of_range&) {
+    RangeError(key);
   }
-  if (v.is_number_integer()) {
-    const int64_t i = v.get<int64_t>();
-    if (!std::in_range<T>(i)) RangeError(key);
-    return static_cast<T>(i);
-  }
-  if (v.is_number_float()) {
-    const double d = std::trunc(v.get<double>());
-    if (!std::isfinite(d) || d < static_cast<double>(std::numeric_limits<T>::min()) ||
-        d >= static_cast<double>(std::numeric_limits<T>::max()) + 1.0) {
-      RangeError(key);
-    }
-    return static_cast<T>(d);
-  }
-  TypeError(key, "number", v);
 }
 
 void Take(const json& o, const char* key, uint64_t& field) {

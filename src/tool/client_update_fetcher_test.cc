@@ -242,6 +242,13 @@ TEST(ClientUpdateInfoJson, RoundTripsAndChecksTypes) {
   EXPECT_EQ(info.components[0].size, 5u);
   EXPECT_FALSE(info.exp_id.has_value());
   EXPECT_FALSE(json(info).contains("exp_id"));
+  // Numbers the fields cannot hold are refused, never wrapped or cut.
+  for (const char* bad : {R"("size":-1,"type":1)", R"("size":1e300,"type":1)", R"("size":5,"type":2147483648)",
+                          R"("size":5,"type":18446744073709551615)", R"("size":5,"type":"1")"}) {
+    const json refused = json::parse(std::string(R"({"version":"1","components":[{)") + bad +
+                                     R"(,"name":"n","url":"u","md5":"m","version":"v"}]})");
+    EXPECT_THROW(refused.get<data::ClientUpdateInfo>(), json::exception) << bad;
+  }
 }
 
 }  // namespace
