@@ -56,6 +56,7 @@ error_log $work/nginx/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
+  log_format tool '\$arg_tool';
   sendfile on;
   tcp_nopush on;
   client_body_temp_path $work/nginx/tmp;
@@ -66,7 +67,7 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $www;
-    location /slow/ { limit_rate ${RATE_KB}k; }
+    location /slow/ { limit_rate ${RATE_KB}k; access_log $work/nginx/slow.log tool; }
   }
 }
 CONF
@@ -125,6 +126,24 @@ slow=$((slow_mb << 20))
 ceiling=$(echo "$slow / ($NT * $RATE_KB * 1024)" | bc -l)  # N x rate, for the throttled file
 out="$work/out"
 
+# tagged URL TOOL: the URL with the tool's name in its query, so that the
+# server's log tells the tools' requests apart; quoted for the command line.
+tagged() { if [[ $1 == *\?* ]]; then echo "'$1&tool=$2'"; else echo "'$1?tool=$2'"; fi; }
+
+# requests_table NAME...: the GETs of the throttled file per run and tool
+# that nginx logged, and the ceiling counted with nginx's credit of one
+# rate's worth of bytes per request.
+requests_table() {
+  local log="$work/nginx/slow.log" t
+  printf '  %-16s %14s %18s\n' tool requests/run "ceiling+credit s"
+  for t in "$@"; do
+    local per c
+    per=$(echo "$(grep -cx "$t" "$log" || true) / $THROTTLED_RUNS" | bc -l)
+    c=$(echo "($slow - $per * $RATE_KB * 1024) / ($NT * $RATE_KB * 1024)" | bc -l)
+    printf '  %-16s %14.1f %18.2f\n' "$t" "$per" "$c"
+  done
+}
+
 # throttled TITLE URL [NAME CMD]...: devar and the peers fetch the throttled
 # file over NT connections in alternating rounds; the goals: devar no slower
 # than the best peer and at least 98.5 % of N x rate.
@@ -133,10 +152,10 @@ throttled() {
   "$rounds" --rounds "$THROTTLED_RUNS" --ref devar --prepare "rm -rf $out && mkdir -p $out" --title "$title" \
     --goal "devar <= 1.0 x the best peer (wall) :: wall['devar'] <= 1.0 * min(wall['curl-parallel'], wall['aria2c'], wall['axel'])" \
     --goal "devar >= 98.5 % of N x rate :: $ceiling / wall['devar'] >= 0.985" \
-    devar "$bin/devar-get --quiet --threads $NT $url $out/slow.bin" \
-    curl-parallel "curl -s --parallel --parallel-immediate --parallel-max $NT $(curl_ranges "$url" "$slow" "$NT" "$out")" \
-    aria2c "aria2c -q -x $NT -s $NT -k 10M --file-allocation=falloc --allow-overwrite=true -d $out -o slow.bin $url" \
-    axel "axel -q -n $NT -o $out/slow.bin $url" "$@"
+    devar "$bin/devar-get --quiet --threads $NT $(tagged "$url" devar) $out/slow.bin" \
+    curl-parallel "curl -s --parallel --parallel-immediate --parallel-max $NT $(curl_ranges "$(tagged "$url" curl-parallel)" "$slow" "$NT" "$out")" \
+    aria2c "aria2c -q -x $NT -s $NT -k 10M --file-allocation=falloc --allow-overwrite=true -d $out -o slow.bin $(tagged "$url" aria2c)" \
+    axel "axel -q -n $NT -o $out/slow.bin $(tagged "$url" axel)" "$@"
   printf '  ceiling N x rate: %.2f s\n' "$ceiling"
 }
 echo "devar bench: ${SIZE_MB} MiB unthrottled, N=$N; ${slow_mb} MiB at ${RATE_KB} KiB/s per connection, N=$NT; runs $RUNS/$THROTTLED_RUNS"
@@ -162,7 +181,8 @@ if section 2; then
 # Also devar with one slice per connection (slice size = file / N) instead of
 # the automatic cut.
 throttled "2. ${slow_mb} MiB at ${RATE_KB} KiB/s per connection from nginx (N=$NT)" "$base/slow/slow.bin" \
-  devar-N-slices "$bin/devar-get --quiet --threads $NT --slice-size $(( (slow + NT - 1) / NT )) $base/slow/slow.bin $out/slow.bin"
+  devar-N-slices "$bin/devar-get --quiet --threads $NT --slice-size $(( (slow + NT - 1) / NT )) $(tagged "$base/slow/slow.bin" devar-N-slices) $out/slow.bin"
+requests_table devar devar-N-slices curl-parallel aria2c axel
 fi
 
 # 3. To the real disk, against dd's sequential write rate with fdatasync. The
