@@ -19,9 +19,6 @@
 #include "platform/paths.h"
 
 namespace devar {
-namespace {
-
-}  // namespace
 
 bool SliceManager::WriteIndex() {
   if (index_path_.empty()) return false;
