@@ -5,12 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "common/http_tls.h"
 #include "common/service_settings.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace common {
@@ -127,12 +126,7 @@ HttpResponse CurlUploadFile(std::string_view url, std::string_view file_path) {
     result.error_code = CURLE_FAILED_INIT;
     return result;
   }
-  std::string bytes;
-  {
-    std::ifstream in(platform::HostPath(file_path), std::ios::binary);
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) bytes.clear();
-  }
+  const std::string bytes = platform::ReadWholeFile(platform::HostPath(file_path)).value_or(std::string());
   std::unique_ptr<curl_mime, MimeDeleter> form(curl_mime_init(curl.get()));
   curl_mimepart* part = curl_mime_addpart(form.get());
   curl_mime_name(part, "cache-control:");

@@ -372,6 +372,17 @@ TEST_F(DevarTest, UnusableIndexFilesLeadToAFreshPlan) {
   ExpectOnlyTarget(data);
 }
 
+// An index path that opens but cannot be read (here a folder: reads fail
+// with EISDIR, as an I/O error would) is an unusable index, not a crash.
+TEST_F(DevarTest, AnUnreadableIndexIsNoIndex) {
+  const std::string data = RandomBytes(1 << 20, 8);
+  server_.PutFile("pkg.7z", data);
+  fs::create_directories(Host(".dvindex"));
+  EXPECT_EQ(Get(server_.FileUrl("pkg.7z")), Result::SUCCESSED);
+  EXPECT_FALSE(lines_.Has("Load exist slice success.\n"));
+  ExpectOnlyTarget(data);
+}
+
 TEST_F(DevarTest, GrownFileOrTruncatedTemporaryFileStartsOver) {
   std::string data = RandomBytes(6 << 20, 7);
   server_.PutFile("pkg.7z", data);

@@ -4,8 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +49,9 @@ bool SliceManager::DeleteIndex() {
 
 Result SliceManager::LoadIndex(int64_t content_length, const std::string& content_md5) {
   if (index_path_.empty()) return Result::OPEN_INDEX_FILE_FAILED;
-  std::ifstream in(platform::HostPath(index_path_), std::ios::binary);
-  if (!in) return Result::OPEN_INDEX_FILE_FAILED;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  const std::optional<std::string> read = platform::ReadWholeFile(platform::HostPath(index_path_));
+  if (!read) return Result::OPEN_INDEX_FILE_FAILED;
+  const std::string& text = *read;
   if (text.size() < kIndexSignatureLength || text.compare(0, kIndexSignatureLength, kIndexSignature) != 0) {
     return Result::INVALID_INDEX_FORMAT;
   }

@@ -1,8 +1,6 @@
 #include "platform/clipboard.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "platform/error.h"
@@ -39,8 +37,7 @@ long SetClipboardText(std::string_view text) {
 std::string GetClipboardText() {
   const ClipboardBackend backend = Backend();
   if (backend.get_text) return backend.get_text();
-  std::ifstream in(ClipboardFile(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return ReadWholeFile(ClipboardFile()).value_or(std::string());
 }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace platform {
 
@@ -83,5 +85,11 @@ class PageBuffer {
 
 // True when the file exists and this process may read and write it.
 bool CanReadWrite(const std::filesystem::path& path);
+
+// The whole file, bytes as they are, read with plain reads; nullopt (errno
+// says why) when it cannot be opened or a read fails: a folder, an I/O
+// error, a /proc file of a process that ended meanwhile. Never an exception
+// (a stream's buffer throws on a failed read whatever its exception mask).
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -220,4 +220,26 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
 
 bool CanReadWrite(const fs::path& path) { return ::access(path.c_str(), R_OK | W_OK) == 0; }
 
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return std::nullopt;
+    }
+  }
+  close(fd);
+  return text;
+}
+
 }  // namespace platform

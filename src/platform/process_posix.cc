@@ -23,6 +23,7 @@
 
 #include "base/ascii.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sysfs_text.h"
@@ -124,7 +125,7 @@ uint32_t Wait(pid_t pid) {
 }
 
 // Empty when the file cannot be read (the process it describes has ended).
-std::string ReadFile(const std::string& path) { return ReadProcFile(path).value_or(std::string()); }
+std::string ReadFile(const std::string& path) { return ReadWholeFile(path).value_or(std::string()); }
 
 // True for a process that has ended but is not yet reaped (state Z or X).
 bool IsZombie(const std::string& proc_dir) {
@@ -227,7 +228,7 @@ fs::path Comparable(const fs::path& p) {
 // environment, and a test may have switched prefixes since).
 bool OnThisMachine(const std::string& proc_dir, const fs::path& ours) {
   if (proc_dir == "/proc/" + std::to_string(getpid())) return true;
-  const std::optional<std::string> environ_file = ReadProcFile(proc_dir + "/environ");
+  const std::optional<std::string> environ_file = ReadWholeFile(proc_dir + "/environ");
   // Another user's process is counted; one that has ended is not.
   if (!environ_file) return errno == EACCES || errno == EPERM;
   const std::string& raw = *environ_file;

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -17,6 +15,7 @@
 #include "common/service_settings.h"
 #include "global_config/global_config.h"
 #include "platform/admin_only.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tool/client_update_fetcher.h"
@@ -64,8 +63,7 @@ std::string SelfUpdateInstallerPath() {
 std::string SelfUpdatePublicKey() {
   const std::string file = common::SelfUpdatePublicKeyFile();
   if (file.empty()) return kBuiltInSelfUpdatePublicKey;
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return platform::ReadWholeFile(file).value_or(std::string());
 }
 
 bool IsNeedSelfUpdate() {

@@ -1,4 +1,4 @@
-#include "platform/sysfs_text.h"
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@ namespace {
 // A file that opens but fails on read (a /proc file of a process that has
 // just ended fails with ESRCH; a folder fails with EISDIR) is an error the
 // caller sees, never an exception that ends the program.
-TEST(ReadProcFile, ReadErrorsAndMissingFilesAreNoText) {
+TEST(ReadWholeFile, ReadErrorsAndMissingFilesAreNoText) {
   errno = 0;
-  EXPECT_FALSE(ReadProcFile("/proc/self"));
+  EXPECT_FALSE(ReadWholeFile("/proc/self"));
   EXPECT_EQ(errno, EISDIR);
-  EXPECT_FALSE(ReadProcFile("/proc/self/no-such-file"));
+  EXPECT_FALSE(ReadWholeFile("/proc/self/no-such-file"));
   EXPECT_EQ(errno, ENOENT);
-  const auto cmdline = ReadProcFile("/proc/self/cmdline");
+  const auto cmdline = ReadWholeFile("/proc/self/cmdline");
   ASSERT_TRUE(cmdline);
   EXPECT_NE(cmdline->find('\0'), std::string::npos);  // the raw bytes, separators kept
 }
