@@ -105,6 +105,6 @@ if want ui; then
   wait "$xvfb_pid" 2>/dev/null || true
 fi
 
-# windows: double-click to the start card (against the toolkit's bare window)
-# and the window thread's CPU during a throttled download.
-if want windows; then VELNORA_PREFIX="$scratch/win-prefix" "$bin/window_bench" first-frame 10 && "$bin/window_bench" download-cpu 10; fi
+# windows: double-click to the start card (against the toolkit's bare window),
+# the window thread's CPU during a throttled download, and clicks answered meanwhile.
+if want windows; then VELNORA_PREFIX="$scratch/win-prefix" "$bin/window_bench" first-frame 10 && "$bin/window_bench" download-cpu 10 && "$bin/window_bench" click-latency 20; fi

@@ -9,12 +9,15 @@
 //       while the installing card follows a throttled download from the
 //       devserver, in per cent of one core, against the whole process.
 //   window_bench click-latency [CLICKS]  during the same throttled download,
-//       real clicks on the installing card's close button: the time from
-//       the click (xdotool started) to the window's click report in its
-//       log, then the quit question is answered "取消" and the install goes
-//       on.
+//       real clicks on the installing card's close button, sent by the
+//       bench itself through the X server's XTest extension: the time from
+//       the moment the X server has taken the button press (XSync returned)
+//       to the window's click report in its log, then the quit question is
+//       answered "取消" and the install goes on.
 //
 // All start their own Xvfb.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -177,13 +180,61 @@ int DownloadCpu(int seconds) {
   return 0;
 }
 
-// Times from the click to the first log line (after offset) holding text.
-double ClickToLogMs(const fs::path& log, int x, int y, const std::string& text) {
+// Pointer input made by the X server itself (XTest), as a person's mouse
+// makes it: no helper process stands between the bench's clock and the
+// server.
+class FakePointer {
+ public:
+  FakePointer() : display_(XOpenDisplay(nullptr)) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display_ && !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+      XCloseDisplay(display_);
+      display_ = nullptr;
+    }
+  }
+  ~FakePointer() {
+    if (display_) XCloseDisplay(display_);
+  }
+  FakePointer(const FakePointer&) = delete;
+  FakePointer& operator=(const FakePointer&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+
+  // Moves the pointer to the screen point and waits until the server has
+  // moved it.
+  void MoveTo(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+  // Presses the left button; returns once the server has taken the press.
+  Clock::time_point Press() {
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    return Clock::now();
+  }
+  void Release() {
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+  void ClickAt(int x, int y) {
+    MoveTo(x, y);
+    Press();
+    Release();
+  }
+
+ private:
+  Display* display_;
+};
+
+// Times from the button press at the server to the first log line (after
+// the log's size at the start) holding text; -1 when none comes in 10 s.
+double ClickToLogMs(FakePointer& pointer, const fs::path& log, int x, int y, const std::string& text) {
   std::error_code ec;
   const auto offset = fs::file_size(log, ec);
-  test::Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
-  const auto t0 = Clock::now();
-  test::Xdotool({"click", "1"});
+  pointer.MoveTo(x, y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a person's pointer rests before the press
+  const auto t0 = pointer.Press();
+  pointer.Release();
   while (Clock::now() - t0 < std::chrono::seconds(10)) {
     std::ifstream in(log, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(ec ? 0 : offset));
@@ -191,14 +242,23 @@ double ClickToLogMs(const fs::path& log, int x, int y, const std::string& text) 
     if (added.find(text) != std::string::npos) {
       return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
   }
   return -1;
+}
+
+bool WindowShown(const std::string& class_name) {
+  return test::Xdotool({"search", "--onlyvisible", "--classname", "^" + class_name + "$"}).exit_code == 0;
 }
 
 int ClickLatency(int clicks) {
   test::XServer x;
   if (!x.ok()) return 2;
+  FakePointer pointer;
+  if (!pointer.ok()) {
+    std::fputs("the X server has no XTest extension\n", stderr);
+    return 2;
+  }
   ThrottledInstall run;
   if (!run.Start()) return 1;
   const auto w = test::WaitForWindowClass("velnora_install");
@@ -208,7 +268,8 @@ int ClickLatency(int clicks) {
   std::vector<double> ms;
   for (int i = 0; i < clicks; ++i) {
     // close_btn sits at 634,16 (16 x 16) on the installing card.
-    const double t = ClickToLogMs(log, w->x + 642, w->y + 24, "report dt_clck, card installing_card, element close_btn");
+    const double t = ClickToLogMs(pointer, log, w->x + 642, w->y + 24,
+                                  "report dt_clck, card installing_card, element close_btn");
     const auto box = test::WaitForWindowClass("velnora_install_messagebox");
     if (t < 0 || !box) {
       fmt::print(stderr, "click {} was not answered ({})\n", i + 1, t < 0 ? "no click report" : "no quit question");
@@ -216,16 +277,20 @@ int ClickLatency(int clicks) {
     }
     ms.push_back(t);
     // "取消" on the quit question (centred at 391,187): the install goes on.
-    test::ClickAt(box->x + 391, box->y + 187);
-    for (int n = 0; n < 200 && test::Xdotool({"search", "--onlyvisible", "--classname", "^velnora_install_messagebox$"})
-                                   .exit_code == 0; ++n) {
+    pointer.ClickAt(box->x + 391, box->y + 187);
+    int n = 0;
+    for (; n < 250 && WindowShown("velnora_install_messagebox"); ++n) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (n == 250) {
+      fmt::print(stderr, "the quit question of click {} stayed open after \"取消\"\n", i + 1);
+      return 1;
     }
   }
   EndInstaller(*run.installer);
   const long within = std::count_if(ms.begin(), ms.end(), [](double v) { return v <= 100; });
-  fmt::print("click to the window's answer during a 2 MB/s download: median {:.1f} ms (min {:.1f}, max {:.1f}), "
-             "{} of {} within 100 ms (the time includes starting xdotool for the click)\n",
+  fmt::print("button press at the X server to the window's click report during a 2 MB/s download: median {:.2f} ms "
+             "(min {:.2f}, max {:.2f}), {} of {} within 100 ms\n",
              Median(ms), *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), within,
              ms.size());
   return 0;

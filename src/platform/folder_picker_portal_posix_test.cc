@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "platform/folder_picker.h"
+#include "platform/paths.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_prefix.h"
 #include "tests/support/x_session.h"
 
 namespace {
@@ -59,6 +64,40 @@ TEST(PortalFolderPicker, TheDialogsCancelComesBackAsACancel) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(answer.get().kind, platform::PortalFolderAnswer::kCancelled);
   }
+}
+
+// The folder a person picks comes back as its Windows path through the
+// prefix. The portal's GTK dialog opens on its recent files whatever start
+// folder it is given, so the keys first take it to the home folder (a home
+// inside the prefix's drive C holding two folders), then type the folder's
+// path into its location entry and accept it.
+TEST(PortalFolderPicker, AFolderPickedInTheDialogComesBackAsAWindowsPath) {
+  test::TempPrefix prefix;
+  const std::filesystem::path home = platform::HostPath("C:\\users\\picker");
+  std::filesystem::create_directories(home / "Pick me");
+  std::filesystem::create_directories(home / "Other");
+  test::XServer x;
+  ASSERT_TRUE(x.ok());
+  test::ScopedEnv home_env("HOME", home.c_str());
+  PortalSession session;
+  ASSERT_TRUE(session.ok());
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session.address());
+  auto answer = std::async(std::launch::async, [] { return platform::BrowseForFolder(kTitle, "C:\\users"); });
+  const auto dialog = test::WaitForWindow(kTitle, 60000);
+  ASSERT_TRUE(dialog) << "no portal dialog";
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+  pause();
+  test::Xdotool({"key", "--window", dialog->id, "alt+Home"});
+  pause();
+  test::Screenshot(test::ScreenshotDir() / "portal_picker_home.png");
+  test::Xdotool({"key", "--window", dialog->id, "ctrl+l"});
+  pause();
+  test::Xdotool({"type", "--window", dialog->id, "--delay", "20", (home / "Pick me").string() + "/"});
+  pause();
+  test::Screenshot(test::ScreenshotDir() / "portal_picker_typed.png");
+  test::Xdotool({"key", "--window", dialog->id, "Return"});
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the dialog did not accept";
+  EXPECT_EQ(answer.get(), std::optional<std::string>("C:\\users\\picker\\Pick me"));
 }
 
 }  // namespace

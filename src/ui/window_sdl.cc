@@ -3,6 +3,7 @@
 // SDL_WaitEvent and wakes for input, timers and posted notifications.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -45,6 +46,21 @@ std::mutex& SerialMutex() {
 }
 Uint32 g_next_serial = 1;
 
+XErrorHandler g_sdl_error_handler = nullptr;
+
+// SDL wakes a window thread that waits for events by sending an X event to
+// the newest window from whichever thread pushed an event (a posted
+// notification, a timer); when that window is a message box being closed
+// at the same moment, the event goes to a window that no longer exists. The
+// X server answers BadWindow, and Xlib's default answer to any error is to
+// end the process. A wake-up lost with its window costs nothing (the
+// pushed event waits in the queue the loop reads before it sleeps again),
+// so that one error is passed over; every other goes to SDL's handler.
+int OnXError(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return g_sdl_error_handler ? g_sdl_error_handler(display, error) : 0;
+}
+
 bool InitVideo(std::string* error) {
   static std::string failure;
   static const bool ok = [] {
@@ -60,6 +76,7 @@ bool InitVideo(std::string* error) {
       failure = SDL_GetError();
       return false;
     }
+    g_sdl_error_handler = XSetErrorHandler(&OnXError);
     UserEventType();
     InstallSdlClipboard();
     return true;

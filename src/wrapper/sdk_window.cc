@@ -110,6 +110,12 @@ void SdkWindow::InitWindow() {
   sdk_installing_card_ = pm.FindControl("sdk_installing_card");
   installing_precent_label_ = pm.FindControl<ui::CLabelUI>("installing_precent_label");
   installing_progress_ = pm.FindControl<ui::CProgressUI>("installing_progress");
+  // The title and the line under it carry the app's name, which can be
+  // longer than the window is wide: they end with an ellipsis in their
+  // box rather than run on to the window's edge.
+  for (ui::CLabelUI* label : {title_label_, content_label_}) {
+    if (label) label->SetAttribute("endellipsis", "true");
+  }
   const std::string name = WindowTitle();
   if (title_label_) title_label_->SetText(fmt::format("是否安装【{}】", name));
   if (content_label_) content_label_->SetText(fmt::format("电脑上运行【{}】需由{}提供移动应用引擎服务", name, "MorvaneQovira"));

@@ -2,7 +2,10 @@
 // private X server: the question, the agreement that enables "安装", the
 // install from the devserver with its 80001 states heard by a velnora-ipc
 // listener playing the product, the store's 50001 messages, and cancel.
+#include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -154,6 +157,73 @@ TEST(SdkWindow, AlreadyInstalledTheStoreMessagesDriveTheProgressLine) {
       EXPECT_TRUE(e.value("sent", false)) << e.dump();
     }
   }
+}
+
+// The rightmost column of dark (text) pixels in a rectangle of the screen
+// and how tall the dark marks are in the last `tail` columns up to it.
+struct TextEnd {
+  int right = -1;
+  int tail_height = 0;
+};
+TextEnd DarkTextEnd(const fs::path& png, int left, int top, int right, int bottom, int tail) {
+  TextEnd end;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return end;
+  const auto dark = [&](int x, int y) {
+    const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+    const uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
+    return ((v >> 16) & 0xFF) < 0x80 && ((v >> 8) & 0xFF) < 0x80 && (v & 0xFF) < 0x80;
+  };
+  for (int x = left; x < right; ++x) {
+    for (int y = top; y < bottom; ++y) {
+      if (dark(x, y)) end.right = x;
+    }
+  }
+  int first = bottom;
+  int last = -1;
+  for (int x = std::max(left, end.right - tail + 1); end.right >= 0 && x <= end.right; ++x) {
+    for (int y = top; y < bottom; ++y) {
+      if (dark(x, y)) first = std::min(first, y), last = std::max(last, y);
+    }
+  }
+  end.tail_height = last < 0 ? 0 : last - first + 1;
+  cairo_surface_destroy(s);
+  return end;
+}
+
+// An app name longer than the window is wide: the title, the question's
+// and then the installing card's, ends with an ellipsis inside its box (the
+// marks at its end are the ellipsis's dots, not letters cut off by the
+// window's edge).
+TEST(SdkWindow, ALongAppNameEndsTheTitleWithAnEllipsis) {
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  s.PointAtServer();
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  auto installer = StartSdkWindow({"--app-id=com.example.a.game.whose.package.name.goes.on.and.on.and.on"});
+  ASSERT_TRUE(installer->WaitForLine("first-frame", 30000)) << s.harness().Log() << installer->output();
+  const auto w = WaitForWindowClass("velnora_install_sdk");
+  ASSERT_TRUE(w) << s.harness().Log() << installer->output();
+  const ui::RECT title = ControlRect(Card::kSdkStart, "title_label");
+  const auto check_title = [&](const std::string& name) {
+    const fs::path shot = ScreenshotDir() / name;
+    ASSERT_TRUE(Screenshot(shot));
+    const TextEnd end = DarkTextEnd(shot, w->x + title.left, w->y + title.top, w->x + title.right,
+                                    w->y + title.bottom, 12);
+    ASSERT_GE(end.right, 0) << "no title drawn in " << name;
+    EXPECT_LT(end.right, w->x + title.right) << name;
+    EXPECT_GT(end.right, w->x + title.right - 40) << "the long title should fill its box in " << name;
+    EXPECT_LE(end.tail_height, 6) << "the title's end is not an ellipsis in " << name;
+  };
+  check_title("sdk_window_5_long_app_name.png");
+  ClickControl(*w, Card::kSdkStart, "authorize_option");
+  ClickControl(*w, Card::kSdkStart, "confirm_btn");
+  ASSERT_TRUE(WaitForLog(s.harness(), "手机游戏【App com.example.a.game.whose.package.name.goes.on.and.on.and.on】安装中"))
+      << s.harness().Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  check_title("sdk_window_6_long_app_name_installing.png");
+  EXPECT_EQ(installer->Wait(180000), 0) << s.harness().Log();
 }
 
 }  // namespace
