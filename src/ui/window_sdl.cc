@@ -463,5 +463,4 @@ bool DisplayAvailable() { return InitVideo(nullptr); }
   std::_Exit(code);
 }
 
-
 }  // namespace ui
