@@ -210,16 +210,12 @@ TEST(InstallWindow, AnInstallErrorShowsItsTextInTheErrorColour) {
   const ui::RECT label = ControlRect(Card::kInstalling, "installing_precent_label");
   const auto file = ScreenshotDir() / ".error.png";
   ASSERT_TRUE(Screenshot(file));
-  cairo_surface_t* shot = cairo_image_surface_create_from_png(file.c_str());
+  const ShotPixels shot(file);
+  ASSERT_TRUE(shot.ok());
   int error_pixels = 0;
   for (int y = label.top; y < label.bottom; ++y) {
-    const unsigned char* row = cairo_image_surface_get_data(shot) + (w->y + y) * cairo_image_surface_get_stride(shot);
-    for (int x = label.left; x < label.right; ++x) {
-      const uint32_t v = reinterpret_cast<const uint32_t*>(row)[w->x + x] & 0xFFFFFFu;
-      error_pixels += v == 0xFF0055u;
-    }
+    for (int x = label.left; x < label.right; ++x) error_pixels += shot.At(w->x + x, w->y + y) == 0xFF0055u;
   }
-  cairo_surface_destroy(shot);
   EXPECT_GT(error_pixels, 20);
   EXPECT_TRUE(h.LogHas("网络下载失败，请检查网络后重新安装") || h.LogCount("error_code 2") > 0) << h.Log();
   // The error event with its codes.

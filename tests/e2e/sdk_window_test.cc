@@ -2,11 +2,9 @@
 // private X server: the question, the agreement that enables "安装", the
 // install from the devserver with its 80001 states heard by a velnora-ipc
 // listener playing the product, the store's 50001 messages, and cancel.
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -167,11 +165,10 @@ struct TextEnd {
 };
 TextEnd DarkTextEnd(const fs::path& png, int left, int top, int right, int bottom, int tail) {
   TextEnd end;
-  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return end;
+  const ShotPixels shot(png);
+  if (!shot.ok()) return end;
   const auto dark = [&](int x, int y) {
-    const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
-    const uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
+    const uint32_t v = shot.At(x, y);
     return ((v >> 16) & 0xFF) < 0x80 && ((v >> 8) & 0xFF) < 0x80 && (v & 0xFF) < 0x80;
   };
   for (int x = left; x < right; ++x) {
@@ -187,7 +184,6 @@ TextEnd DarkTextEnd(const fs::path& png, int left, int top, int right, int botto
     }
   }
   end.tail_height = last < 0 ? 0 : last - first + 1;
-  cairo_surface_destroy(s);
   return end;
 }
 

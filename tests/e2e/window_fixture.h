@@ -71,18 +71,29 @@ inline void ClickControl(const WindowGeometry& w, Card card, const std::string& 
   ClickAt(w.x + (rc.left + rc.right) / 2, w.y + (rc.top + rc.bottom) / 2);
 }
 
+// A screenshot's pixels as 0xRRGGBB, read through cairo.
+class ShotPixels {
+ public:
+  explicit ShotPixels(const std::filesystem::path& png) : s_(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~ShotPixels() { cairo_surface_destroy(s_); }
+  ShotPixels(const ShotPixels&) = delete;
+  ShotPixels& operator=(const ShotPixels&) = delete;
+  bool ok() const { return cairo_surface_status(s_) == CAIRO_STATUS_SUCCESS; }
+  uint32_t At(int x, int y) const {
+    const unsigned char* row = cairo_image_surface_get_data(s_) + y * cairo_image_surface_get_stride(s_);
+    return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFFu;
+  }
+
+ private:
+  cairo_surface_t* s_;
+};
+
 // Screen colour (0xRRGGBB) at a point, through a screenshot.
 inline uint32_t ScreenColor(int x, int y) {
   const auto file = ScreenshotDir() / ".probe.png";
   if (!Screenshot(file)) return 0xFFFFFFFFu;
-  cairo_surface_t* s = cairo_image_surface_create_from_png(file.c_str());
-  uint32_t v = 0xFFFFFFFFu;
-  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-    const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
-    v = reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFFu;
-  }
-  cairo_surface_destroy(s);
-  return v;
+  const ShotPixels shot(file);
+  return shot.ok() ? shot.At(x, y) : 0xFFFFFFFFu;
 }
 
 inline uint32_t ControlColor(const WindowGeometry& w, Card card, const std::string& name) {
