@@ -98,14 +98,13 @@ class ImageCache {
 
 // One font map for all windows, set up with the skin's fonts.conf (which
 // maps the layouts' Chinese UI font names onto an installed font). Released
-// with the font libraries' caches at exit.
+// at exit; cairo's own font caches are left to the process's end: Pango's
+// pool threads may still hold fonts then, and resetting cairo's static data
+// under them aborts the process.
 class FontSetup {
  public:
   explicit FontSetup(PangoFontMap* map) : map_(map) {}
-  ~FontSetup() {
-    g_object_unref(map_);
-    cairo_debug_reset_static_data();
-  }
+  ~FontSetup() { g_object_unref(map_); }
   FontSetup(const FontSetup&) = delete;
   FontSetup& operator=(const FontSetup&) = delete;
   PangoFontMap* map() const { return map_; }
@@ -146,8 +145,6 @@ std::shared_future<PangoFontMap*>& FontMapBuild() {
 }
 
 PangoFontMap* FontMap() {
-  // The image cache must outlive the font set-up's teardown of cairo.
-  ImageCache::Instance();
   static FontSetup setup(FontMapBuild().get());
   return setup.map();
 }
@@ -356,7 +353,6 @@ std::string ScaledImageName(std::string_view name, double scale) {
 int MissingImageReports() { return ImageCache::Instance().missing_reports(); }
 
 void PrepareFonts() {
-  ImageCache::Instance();
   FontMapBuild();
 }
 
