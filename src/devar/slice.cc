@@ -14,8 +14,10 @@
 namespace devar {
 namespace {
 
-// Bytes libcurl hands to the writer at most per call (its largest buffer):
-// fewer callbacks and larger copies per received megabyte.
+// Bytes libcurl reads from the socket at most per call (its largest buffer):
+// fewer receive calls per megabyte. It hands them to the writer in pieces of
+// at most 16 KiB whatever this size, so the slice's buffer gathers them into
+// large file writes.
 constexpr long kCurlReceiveBufferSize = 512 * 1024;
 
 }  // namespace
