@@ -55,13 +55,15 @@ class ArchiveLibrary {
   std::unique_ptr<Api> api_;
 };
 
-// Memory the extraction's decoder may use for its blocks. The multithreaded
-// LZMA2 decoder holds one block packed and unpacked per thread.
+// Memory the extraction's decoder may use. The multithreaded LZMA2 decoder
+// holds one block packed and unpacked per thread, and a little state of its
+// own beside them.
 constexpr uint64_t kExtractMemoryBudget = 64ull << 20;
 
 // Decoder threads for an archive whose largest block is block_size bytes:
-// as many as the cores (0: those this process may run on) while threads x 2 x block size
-// stays within the budget; one thread otherwise.
+// as many as the cores (0: those this process may run on) while
+// threads x (2 x block size + a reserve for that state) stays within the budget; one
+// thread otherwise.
 uint32_t ExtractionThreads(uint64_t block_size, uint32_t cores = 0, uint64_t budget = kExtractMemoryBudget);
 
 struct ExtractOptions {

@@ -19,6 +19,11 @@ using namespace archive_detail;
 
 namespace {
 
+// A decoder thread's own state beside its two blocks, with a margin: with 8
+// MiB blocks the library holds about a quarter of a MiB per thread, plus less
+// than half a MiB in all.
+constexpr uint64_t kDecoderThreadReserve = 1ull << 20;
+
 // The start header before the first packed stream.
 constexpr uint64_t kStartHeaderSize = 32;
 
@@ -122,7 +127,7 @@ VELNORA_LIBRARY_CALL uint64_t LargestDecoderBlock(const ArchiveLibrary::Api& api
 
 uint32_t ExtractionThreads(uint64_t block_size, uint32_t cores, uint64_t budget) {
   if (cores == 0) cores = platform::ProcessorsAvailable();
-  const uint64_t per_thread = 2 * std::max<uint64_t>(block_size, 1);
+  const uint64_t per_thread = 2 * block_size + kDecoderThreadReserve;
   return static_cast<uint32_t>(std::clamp<uint64_t>(budget / per_thread, 1, cores));
 }
 

@@ -222,9 +222,11 @@ TEST(ExtractionThreads, FollowTheMemoryBudget) {
     uint32_t expected;
   } cases[] = {
       {8 * MiB, 2, 64 * MiB, 2},   // the cores limit
-      {8 * MiB, 4, 64 * MiB, 4},   // 4 x 2 x 8 MiB fills the budget
-      {8 * MiB, 16, 64 * MiB, 4},  // the budget limits, whatever the cores
-      {16 * MiB, 4, 64 * MiB, 2},
+      {8 * MiB, 4, 64 * MiB, 3},   // 4 x 2 x 8 MiB leaves no room for the decoders' own state
+      {8 * MiB, 16, 64 * MiB, 3},  // the budget limits, whatever the cores
+      {7 * MiB, 16, 64 * MiB, 4},
+      {16 * MiB, 4, 64 * MiB, 1},  // two would need 66 MiB
+      {16 * MiB, 4, 80 * MiB, 2},
       {64 * MiB, 4, 64 * MiB, 1},  // too big for two: one thread
       {64 * MiB, 1, 64 * MiB, 1},
       {0, 3, 64 * MiB, 3},         // an archive without data
@@ -256,9 +258,9 @@ TEST_F(ArchiveTest, BigBlockPackagesExtractWithinTheBudget) {
     uint64_t expected_block;
     uint32_t expected_threads;  // with two cores
   } cases[] = {
-      {1 * MiB, 4 * MiB, 1 * MiB, 2},
-      {1 * MiB, 3 * MiB, 1 * MiB, 1},
-      {2 * MiB, 8 * MiB, 2 * MiB, 2},
+      {1 * MiB, 6 * MiB, 1 * MiB, 2},  // two threads of two blocks and the reserve each
+      {1 * MiB, 5 * MiB, 1 * MiB, 1},
+      {2 * MiB, 10 * MiB, 2 * MiB, 2},
       {0, 64 * MiB, 4 * MiB + 4321, 2},  // one block of everything
       {0, 8 * MiB, 4 * MiB + 4321, 1},
   };
