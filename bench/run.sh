@@ -94,10 +94,12 @@ PY
 fi
 
 # ui: skin load, repaint of the main layout (full against partial), and
-# process start to first frame on a private Xvfb screen.
+# process start to first frame on a private Xvfb screen. -noreset as on a
+# desktop, where other clients keep the server up: without it the server
+# resets whenever the last window closes, and each run waited for that.
 if want ui; then
   "$bin/ui_bench" paint
-  Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$scratch/xvfb-display" 2>/dev/null &
+  Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp -noreset 4>"$scratch/xvfb-display" 2>/dev/null &
   xvfb_pid=$!
   for _ in $(seq 100); do [[ -s $scratch/xvfb-display ]] && break; sleep 0.1; done
   DISPLAY=":$(head -1 "$scratch/xvfb-display")" VELNORA_PREFIX="$scratch/ui-prefix" "$bin/ui_bench" first-frame 20
