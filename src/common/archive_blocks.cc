@@ -127,6 +127,9 @@ VELNORA_LIBRARY_CALL uint64_t LargestDecoderBlock(const ArchiveLibrary::Api& api
 
 uint32_t ExtractionThreads(uint64_t block_size, uint32_t cores, uint64_t budget) {
   if (cores == 0) cores = platform::ProcessorsAvailable();
+  // The block size comes from the package's headers: one beyond the budget
+  // gets one thread before it can overflow the product below.
+  if (block_size >= budget) return 1;
   const uint64_t per_thread = 2 * block_size + kDecoderThreadReserve;
   return static_cast<uint32_t>(std::clamp<uint64_t>(budget / per_thread, 1, cores));
 }

@@ -229,6 +229,7 @@ TEST(ExtractionThreads, FollowTheMemoryBudget) {
       {16 * MiB, 4, 80 * MiB, 2},
       {64 * MiB, 4, 64 * MiB, 1},  // too big for two: one thread
       {64 * MiB, 1, 64 * MiB, 1},
+      {(1ull << 63) - 512 * 1024, 4, 64 * MiB, 1},  // from lying headers: twice it wraps to nothing
       {0, 3, 64 * MiB, 3},         // an archive without data
   };
   for (const auto& c : cases) {
