@@ -62,8 +62,8 @@ constexpr uint64_t kExtractMemoryBudget = 64ull << 20;
 
 // Decoder threads for an archive whose largest block is block_size bytes:
 // as many as the cores (0: those this process may run on) while
-// threads x (2 x block size + a reserve for that state) stays within the budget; one
-// thread otherwise.
+// threads x (2 x block size + a reserve for that state) stays within the
+// budget; one thread otherwise.
 uint32_t ExtractionThreads(uint64_t block_size, uint32_t cores = 0, uint64_t budget = kExtractMemoryBudget);
 
 struct ExtractOptions {
