@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "devar/target_lock.h"
 #include "devar/target_path.h"
 #include "platform/paths.h"
 
@@ -16,10 +17,18 @@ Devar::Devar() = default;
 
 bool Devar::DiscardResumeFiles(const std::string& target_path) {
   if (state() != DownloadState::STOPPED) return false;
+  // Never from under another downloader of the same file.
+  TargetLock lock;
+  std::string full_path;
+  if (!NormalizeTargetPath(target_path, &full_path) || lock.Acquire(full_path) == TargetLock::State::kHeldElsewhere) {
+    return false;
+  }
   bool removed = true;
-  for (const char* suffix : {kTempSuffix, kIndexSuffix}) {
+  // The index first: a temporary file without an index is only planned
+  // afresh, while an index without its file could describe the next one.
+  for (const char* suffix : {kIndexSuffix, kTempSuffix}) {
     std::error_code ec;
-    std::filesystem::remove(platform::HostPath(target_path + suffix), ec);
+    std::filesystem::remove(platform::HostPath(full_path + suffix), ec);
     removed = removed && !ec;
   }
   return removed;

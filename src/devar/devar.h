@@ -43,7 +43,7 @@ class Devar {
   // Removes what a cut download of target_path (a Windows path) left for
   // resuming, its temporary and index files: for a file that was then
   // fetched another way. Refused (false) while a download runs; false too
-  // when a file stays.
+  // when a file stays or another downloader works on the target.
   bool DiscardResumeFiles(const std::string& target_path);
 
   DownloadState state() const { return flags_.state.load(); }

@@ -2,14 +2,19 @@
 // throttled multi-connection download and started again, several times. The
 // final file must equal the source, and after each kill the bytes fetched
 // again must stay within what arrived since the last index save (polled here
-// from the index file and the server's byte counter).
+// from the index file and the server's byte counter). Kill cycles against a
+// server that drops connections, an index left by a finished run, and a
+// second downloader of the same target never end in a wrong file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -32,6 +37,163 @@ int64_t IndexedBytes(const fs::path& index, bool* valid) {
   int64_t sum = 0;
   for (const auto& s : doc["slices"]) sum += s["capacity"].get<int64_t>();
   return sum;
+}
+
+// Waits for a started program; its exit code, or -1 when it did not end by
+// itself within the limit (it is then killed).
+int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  int status = 0;
+  const auto end = Clock::now() + limit;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs devar-get to its end with its output in *out; its exit code.
+int RunDevarGet(const std::vector<std::string>& args, const fs::path& log, std::string* out = nullptr) {
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = test::Spawn(args, {.out = fd, .err = fd});
+  close(fd);
+  if (pid <= 0) return -1;
+  const int code = WaitExit(pid);
+  if (out) *out = testing::ReadFile(log);
+  return code;
+}
+
+void KillWhenFileAppears(pid_t pid, const fs::path& file, std::chrono::milliseconds after) {
+  test::WaitFor([&] { return fs::exists(file); });
+  std::this_thread::sleep_for(after);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// A run killed between moving its finished file to the target and removing
+// the index leaves an index that counts every byte. The next run cannot
+// resume from it (its temporary file is gone) and plans afresh; when that run
+// is killed before its first save, the old counts must not vouch for the new
+// file's zeros.
+TEST(DevarCrash, AnIndexLeftByAFinishedRunNeverVouchesForAFreshFile) {
+  test::TempPrefix prefix;
+  test::Devserver server;
+  ASSERT_TRUE(server.ok());
+  constexpr int64_t kSize = 6 << 20;
+  const std::string data = testing::RandomBytes(kSize, 7);
+  server.PutFile("pkg.7z", data);
+  const fs::path dir = prefix.dir() / "out";
+  fs::create_directories(dir);
+  const fs::path target = dir / "pkg.7z";
+  // Slow enough that the kill comes long before the end.
+  const std::string url = server.FileUrl("pkg.7z", "rate=2000000");
+  const std::vector<std::string> args = {"devar-get", "--threads", "2", "--slice-size", std::to_string(1 << 20),
+                                         "--ca",      server.ca(), url, target.string()};
+  // What the finished run left: the target and an index counting all of a
+  // temporary file that is gone.
+  std::ofstream(target, std::ios::binary) << data;
+  nlohmann::json slices = nlohmann::json::array();
+  for (int64_t begin = 0, i = 1; begin < kSize; begin += 1 << 20, ++i) {
+    slices.push_back({{"index", i}, {"begin", begin}, {"end", begin + (1 << 20) - 1}, {"capacity", 1 << 20}});
+  }
+  const nlohmann::json doc = {{"update_time", 0},
+                              {"file_size", kSize},
+                              {"content_md5", ""},
+                              {"url", url},
+                              {"redirect_url", url},
+                              {"target_tmp_file_path", platform::WindowsPath(target) + ".temp"},
+                              {"slices", slices}};
+  std::ofstream(dir / "pkg.7z.dvindex", std::ios::binary) << "DEVAR:SEGMENT-FILE-INDEX(2.0)" + doc.dump();
+  const pid_t pid = test::Spawn(args, {.out = test::Streams::kNull});
+  ASSERT_GT(pid, 0);
+  KillWhenFileAppears(pid, dir / "pkg.7z.temp", std::chrono::milliseconds(300));
+  bool valid = true;
+  EXPECT_LT(IndexedBytes(dir / "pkg.7z.dvindex", &valid), kSize) << "the old counts survived the fresh plan";
+  std::string out;
+  EXPECT_EQ(RunDevarGet(args, dir / "log", &out), 0) << out;
+  EXPECT_FALSE(out.find("All of slices have been downloaded.") != std::string::npos) << out;
+  EXPECT_TRUE(testing::ReadFile(target) == data) << "the final file differs from the source";
+}
+
+// A second downloader of a target that one is downloading says so and leaves
+// the files alone: no request, no write; the first ends with the right file.
+TEST(DevarCrash, ASecondDownloaderOfTheSameTargetIsRefused) {
+  test::TempPrefix prefix;
+  test::Devserver server;
+  ASSERT_TRUE(server.ok());
+  const std::string data = testing::RandomBytes(8 << 20, 11);
+  server.PutFile("pkg.7z", data);
+  const fs::path dir = prefix.dir() / "out";
+  fs::create_directories(dir);
+  const fs::path target = dir / "pkg.7z";
+  const std::vector<std::string> args = {"devar-get", "--threads", "2", "--ca", server.ca(),
+                                         server.FileUrl("pkg.7z", "rate=1000000"), target.string()};
+  const int fd = open((dir / "first.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t first = test::Spawn(args, {.out = fd});
+  close(fd);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir / "pkg.7z.temp"); }));
+  // Another spelling of the same file: through its folder's "..".
+  std::vector<std::string> second = args;
+  second.back() = (dir / ".." / "out" / "pkg.7z").string();
+  std::string out;
+  EXPECT_EQ(RunDevarGet(second, dir / "second.log", &out), static_cast<int>(Result::ALREADY_DOWNLOADING)) << out;
+  EXPECT_NE(out.find("Target file is being downloaded by another downloader.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("result: ALREADY_DOWNLOADING"), std::string::npos) << out;
+  EXPECT_EQ(testing::Stats(server, "pkg.7z")["head_requests"], 1) << "the second one asked the server";
+  EXPECT_EQ(WaitExit(first), 0) << testing::ReadFile(dir / "first.log");
+  EXPECT_TRUE(testing::ReadFile(target) == data) << "the final file differs from the source";
+}
+
+// Kill cycles through a server that drops every third connection at a random
+// point: each cycle kills devar-get three times at random moments 0.1-0.9 s
+// in, then runs it to the end (again after a final run that failed) and
+// compares the file byte for byte. tools/devar-get/kill_cycles.sh runs the
+// long series.
+TEST(DevarCrash, KillCyclesThroughADroppingServerNeverEndInAWrongFile) {
+  test::TempPrefix prefix;
+  test::Devserver server({}, true);
+  ASSERT_TRUE(server.ok());
+  constexpr int kCycles = 6;
+  const std::string data = testing::RandomBytes(32 << 20, 13);
+  server.PutFile("pkg.bin", data);
+  const fs::path dir = prefix.dir() / "out";
+  fs::create_directories(dir);
+  const fs::path target = dir / "pkg.bin";
+  const std::vector<std::string> args = {"devar-get", "--quiet", "--threads", "4",
+                                         server.http_base() + "/files/pkg.bin?drop_every=3", target.string()};
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::printf("seed %u\n", seed);
+  std::uniform_int_distribution<int> kill_after_ms(100, 900);
+  int wrong = 0, failed_finals = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    for (const char* suffix : {"", ".temp", ".dvindex"}) fs::remove(dir / ("pkg.bin" + std::string(suffix)));
+    for (int k = 0; k < 3; ++k) {
+      const pid_t pid = test::Spawn(args, {.out = test::Streams::kNull});
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(rng)));
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    int code = -1;
+    std::string out;
+    for (int run = 0; run < 5 && code != 0; ++run) {
+      code = RunDevarGet(args, dir / "log", &out);
+      if (code != 0) ++failed_finals;
+    }
+    ASSERT_EQ(code, 0) << "cycle " << cycle << ": " << out;
+    if (testing::ReadFile(target) != data) ++wrong;
+    EXPECT_FALSE(fs::exists(dir / "pkg.bin.temp"));
+    EXPECT_FALSE(fs::exists(dir / "pkg.bin.dvindex"));
+  }
+  std::printf("cycles %d, wrong files %d, failed final runs run again %d\n", kCycles, wrong, failed_finals);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {

@@ -422,12 +422,72 @@ TEST_F(DevarTest, DroppedConnectionsAreRetried) {
   ExpectOnlyTarget(data);
 }
 
+// Each connection closes right after its headers: no attempt moves the slice
+// on, so its retries run out.
 TEST_F(DevarTest, ASliceFailingBeyondItsRetriesFailsTheDownload) {
   server_.PutFile("pkg.7z", RandomBytes(1 << 20, 9));
-  EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "drop_after=1000")), Result::SLICE_DOWNLOAD_FAILED);
+  EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "drop_after=0")), Result::SLICE_DOWNLOAD_FAILED);
   EXPECT_EQ(Stats(server_, "pkg.7z")["get_requests"], 3);
   EXPECT_TRUE(lines_.HasPrefix("Slices total size("));
   EXPECT_FALSE(fs::exists(Host()));
+}
+
+// Every connection breaks off after 100 000 bytes: each attempt brings new
+// bytes, which the slice keeps, so the slice goes on until it is complete
+// and no byte is fetched twice.
+TEST_F(DevarTest, ConnectionsThatBreakOffAfterNewBytesOnlySlowTheSliceDown) {
+  const std::string data = RandomBytes(1 << 20, 9);
+  server_.PutFile("pkg.7z", data);
+  EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "drop_after=100000")), Result::SUCCESSED) << lines_.All();
+  EXPECT_EQ(Stats(server_, "pkg.7z")["get_requests"], 11);  // 1048576 bytes in pieces of 100 000
+  EXPECT_EQ(Stats(server_, "pkg.7z")["body_bytes"], 1 << 20);
+  ExpectOnlyTarget(data);
+}
+
+// A server that drops every third connection at a random point of its body
+// slows downloads down and never fails them.
+TEST_F(DevarTest, ADroppingServerNeverFailsADownload) {
+  const std::string data = RandomBytes(16 << 20, 12);
+  server_.PutFile("pkg.7z", data);
+  devar_.setThreadNumber(4);
+  for (int i = 0; i < 3; ++i) {
+    lines_.Clear();
+    EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "drop_every=3")), Result::SUCCESSED) << i << "\n" << lines_.All();
+    ExpectOnlyTarget(data);
+    fs::remove(Host());
+  }
+  EXPECT_GE(Stats(server_, "pkg.7z")["get_requests"], 9) << "the server dropped nothing";
+}
+
+// Two instances on one target, the second through another spelling of the
+// path: the second is refused before it asks the server anything.
+TEST_F(DevarTest, ASecondDownloaderOfTheSameTargetIsRefused) {
+  const std::string data = RandomBytes(4 << 20, 14);
+  server_.PutFile("pkg.7z", data);
+  auto first = devar_.start(server_.FileUrl("pkg.7z", "rate=1000000"), kTarget);
+  ASSERT_TRUE(test::WaitFor([&] { return fs::exists(Host(".temp")); }));
+  Devar other;
+  other.options().ca_file = server_.ca();
+  Lines other_lines(other);
+  EXPECT_EQ(Wait(other.start(server_.FileUrl("pkg.7z"), "c:/Component/../component/PKG.7z")),
+            Result::ALREADY_DOWNLOADING);
+  EXPECT_TRUE(other_lines.Has("Target file is being downloaded by another downloader.\n")) << other_lines.All();
+  EXPECT_EQ(Stats(server_, "pkg.7z")["head_requests"], 1) << "the second one asked the server";
+  EXPECT_FALSE(other.DiscardResumeFiles(kTarget)) << "the files of a running download were removed";
+  EXPECT_EQ(Wait(first), Result::SUCCESSED) << lines_.All();
+  ExpectOnlyTarget(data);
+  fs::remove(Host());
+  EXPECT_EQ(Wait(other.start(server_.FileUrl("pkg.7z"), kTarget)), Result::SUCCESSED) << "the lock outlived its run";
+  ExpectOnlyTarget(data);
+}
+
+// Without settings a download cuts a silent connection after 30 s and gives
+// up a connection not made in 15 s.
+TEST(DevarDefaults, AStallIsCutByDefault) {
+  const DownloadOptions o;
+  EXPECT_EQ(o.network_conn_timeout, 15000);
+  EXPECT_EQ(o.min_speed, 1);
+  EXPECT_EQ(o.min_speed_duration, 30);
 }
 
 // A connection that goes silent is cut after the low-speed time and its

@@ -30,11 +30,15 @@ struct DownloadOptions {
   int32_t thread_number = 1;
   int32_t disk_cache_size = 20971520;
   int32_t max_speed = -1;
-  int32_t min_speed = -1;
-  int32_t min_speed_duration = 0;
+  // A transfer that receives nothing for min_speed_duration seconds is cut
+  // (and its slice retried), and a connection not made within
+  // network_conn_timeout milliseconds is given up: a silent server never
+  // holds a download. The installer's own limits are the same by default.
+  int32_t min_speed = 1;
+  int32_t min_speed_duration = 30;
   int32_t tmp_file_expired_time = -1;
   int32_t fetch_file_info_retry_times = 1;
-  int32_t network_conn_timeout = 3000;
+  int32_t network_conn_timeout = 15000;
   int32_t slice_max_failed_times = 3;
   int32_t slice_policy = 0;
   int64_t slice_policy_value = 0;

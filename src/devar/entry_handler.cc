@@ -48,6 +48,7 @@ std::shared_future<Result> EntryHandler::Begin() {
     speed_handler_.reset();
     if (slice_manager_) slice_manager_->Release();
     slice_manager_.reset();
+    lock_.Release();
     // The callback may start the next download, which replaces the options'
     // callback: the one running here is a copy of its own.
     if (const ResultCallback callback = options_->result_callback) callback(result);
@@ -62,6 +63,18 @@ Result EntryHandler::Run() {
   Emit(o, "Thread number: %d.\n", o.thread_number);
   Emit(o, "Disk Cache Size: %ld.\n", static_cast<long>(o.disk_cache_size));
   Emit(o, "Target file path: %s.\n", o.target_path.c_str());
+  // Before any of the target's files is looked at: a second downloader
+  // would plan, write and rename beside this one.
+  switch (lock_.Acquire(o.target_path)) {
+    case TargetLock::State::kHeld:
+      break;
+    case TargetLock::State::kHeldElsewhere:
+      Emit(o, "Target file is being downloaded by another downloader.\n");
+      return Result::ALREADY_DOWNLOADING;
+    case TargetLock::State::kUnavailable:
+      Emit(o, "Target file lock unavailable, going on without it.\n");
+      break;
+  }
   Emit(o, "Fetching file size...\n");
 
   FileInfo info;
@@ -203,23 +216,22 @@ Result EntryHandler::RunTransfers() {
       if (code != CURLE_OK && !cut_done) {
         Emit(o, "Slice<%d> download failed %ld(%s).\n", slice->index(), static_cast<long>(code),
              curl_easy_strerror(code));
-        slice->set_status(SliceStatus::FAILED);
-        slice->AddFailure();
+        // A timeout is the low-speed limit cutting a silent transfer (or
+        // a connection never made).
+        slice->MarkFailed(code == CURLE_OPERATION_TIMEDOUT);
       } else if (slice->end() < 0) {
         // An open transfer of a file of known size must deliver all of it;
         // a short one counts as a failure so that retries stay bounded.
         const int64_t size = slice_manager_->file_size();
         if (size >= 0 && slice->begin() + slice->downloaded() != size) {
-          slice->set_status(SliceStatus::FAILED);
-          slice->AddFailure();
+          slice->MarkFailed(false);
         } else {
           slice->set_status(SliceStatus::ENDED_SIZE_UNKNOWN);
         }
       } else if (slice->downloaded() == slice->length()) {
         slice->set_status(SliceStatus::COMPLETED);
       } else {
-        slice->set_status(SliceStatus::FAILED);
-        slice->AddFailure();
+        slice->MarkFailed(false);
       }
       slice->End(multi_);
     }

@@ -16,6 +16,7 @@
 #include "devar/reporters.h"
 #include "devar/result.h"
 #include "devar/slice_manager.h"
+#include "devar/target_lock.h"
 
 namespace devar {
 
@@ -48,6 +49,7 @@ class EntryHandler {
 
   DownloadOptions* options_;
   RunFlags* flags_;
+  TargetLock lock_;  // held from the start of the run until its files are closed
   std::shared_ptr<SliceManager> slice_manager_;
   std::unique_ptr<ProgressHandler> progress_handler_;
   std::unique_ptr<SpeedHandler> speed_handler_;

@@ -60,6 +60,8 @@ Result Slice::Start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
     ReleaseBuffer();
     return Result::INIT_CURL_FAILED;
   }
+  reached_ = std::max(reached_, written_.load());
+  reached_at_start_ = reached_;
   response_checked_ = false;
   ranged_answer_ = false;
   reached_cut_ = false;
@@ -223,10 +225,14 @@ Result Slice::End(CURLM* multi) {
   Result result = Result::SUCCESSED;
   auto manager = manager_.lock();
   const int32_t policy = manager && manager->options() ? manager->options()->keep_partial_policy : 0;
+  reached_ = std::max(reached_, downloaded());
   // An open-ended transfer that ended cleanly holds the whole file: its bytes
-  // are kept like those of a completed slice.
+  // are kept like those of a completed slice. So are the bytes a failed
+  // transfer of a byte range received before it broke off: the answer was
+  // checked against the range, and the retry asks only for the rest.
   const bool unfinished = status_ == SliceStatus::IN_TRANSFER || status_ == SliceStatus::FAILED;
-  if (unfinished && (policy == 0 || (policy == 1 && status_ == SliceStatus::FAILED))) {
+  const bool kept_failure = status_ == SliceStatus::FAILED && end_ >= 0;
+  if (unfinished && !kept_failure && (policy == 0 || (policy == 1 && status_ == SliceStatus::FAILED))) {
     // Forgotten: a later transfer overwrites these bytes.
     std::lock_guard<std::mutex> lock(mu_);
     written_ = 0;
@@ -236,6 +242,11 @@ Result Slice::End(CURLM* multi) {
   }
   ReleaseBuffer();
   return result;
+}
+
+void Slice::MarkFailed(bool stalled) {
+  status_ = SliceStatus::FAILED;
+  if (stalled || downloaded() <= reached_at_start_) ++failed_times_;
 }
 
 bool Slice::Flush() {

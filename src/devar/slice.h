@@ -54,7 +54,14 @@ class Slice {
   SliceStatus status() const { return status_; }
   void set_status(SliceStatus status) { status_ = status; }
   int32_t failed_times() const { return failed_times_; }
-  void AddFailure() { ++failed_times_; }
+  // Marks the slice FAILED after its transfer ended short. A transfer that
+  // brought bytes beyond the furthest point any earlier transfer of this
+  // slice reached made progress and is not counted against the retries:
+  // a flaky server slows the slice down, only one that never moves it on
+  // fails it. A transfer cut because the server went silent counts
+  // whatever it brought before, so that a server that stalls every
+  // connection after a few bytes ends the download instead of holding it.
+  void MarkFailed(bool stalled);
   CURL* easy() const { return curl_; }
 
   // Bytes of the range not yet received; -1 for an open end.
@@ -93,6 +100,11 @@ class Slice {
   platform::PageBuffer buffer_;  // from the manager's pool; capacity_ bytes used
   SliceStatus status_ = SliceStatus::NOT_STARTED;
   int32_t failed_times_ = 0;
+  // Furthest count of bytes from begin_ that a transfer of this slice has
+  // reached (progress forgotten by End included), and its value when the
+  // current transfer started (engine thread only).
+  int64_t reached_ = 0;
+  int64_t reached_at_start_ = 0;
   std::weak_ptr<SliceHost> manager_;
   std::mutex mu_;  // guards buffer_, and the updates of written_ and buffered_
 

@@ -33,6 +33,20 @@ Result SliceManager::PlanSlices(bool accept_ranges) {
     slices_.clear();
     target_file_ = std::make_shared<TargetFile>(tmp_path());
   }
+  for (const SliceRange& r :
+       PlanSliceRanges(file_size_, accept_ranges, options_->slice_policy, options_->slice_policy_value)) {
+    AddSlice(r.index, r.begin, r.end, 0);
+  }
+  // An index left beside the target (by a run that ended between its rename
+  // and the index's removal, or one that could not be resumed) counts bytes
+  // of an earlier temporary file. Before this run creates or resizes the
+  // file, an index that claims nothing takes its place on the device;
+  // otherwise a run killed before its first save would leave the old counts
+  // describing this file's zeros.
+  if (!WriteIndex() && !DeleteIndex()) {
+    Emit(*options_, "Replace index file failed.\n");
+    return Result::UPDATE_INDEX_FILE_FAILED;
+  }
   auto file = target_file();
   {
     std::lock_guard<std::recursive_mutex> file_lock(file->lock());
@@ -46,10 +60,6 @@ Result SliceManager::PlanSlices(bool accept_ranges) {
       Emit(*options_, "Create target file failed, GLE: %d.\n", static_cast<int>(error));
       return Result::CREATE_TARGET_FILE_FAILED;
     }
-  }
-  for (const SliceRange& r :
-       PlanSliceRanges(file_size_, accept_ranges, options_->slice_policy, options_->slice_policy_value)) {
-    AddSlice(r.index, r.begin, r.end, 0);
   }
   Emit(*options_, "%s", Listing().c_str());
   return Result::SUCCESSED;

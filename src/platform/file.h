@@ -60,7 +60,8 @@ long CreateSizedFile(const std::filesystem::path& path, int64_t size);
 long MoveFileReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes a small file so that readers see either the old or the new content,
-// never a mix: a sibling file is written, synced and renamed over path.
+// never a mix: a sibling file is written, synced and renamed over path. The
+// new content is on the device, under its name, when this returns success.
 long ReplaceFileContent(const std::filesystem::path& path, const void* data, size_t size);
 
 // Page-aligned memory for large I/O buffers, taken from and given back to

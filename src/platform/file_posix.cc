@@ -187,6 +187,7 @@ long ReplaceFileContent(const fs::path& path, const void* data, size_t size) {
     ::unlink(sibling.c_str());
     return err;
   }
+  SyncDirectory(path.parent_path());
   return kErrorSuccess;
 }
 

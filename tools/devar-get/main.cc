@@ -2,17 +2,17 @@
 // benchmark. Prints the diagnostic lines, progress and speed, and the result
 // name; the exit code is the result's value (0 only for SUCCESSED).
 //
-//   devar-get [--threads N] [--cache BYTES] [--max-speed B/s] [--hash TYPE:VALUE]
-//             [--ca FILE] [--slice-size BYTES] [--quiet] URL TARGET
+//   devar-get [OPTION]... URL TARGET      (--help lists the options)
 //
-// TYPE is md5, crc32, sha1 or sha256. TARGET is a Windows path ("C:\...") of
-// the emulated machine or a host path. SIGINT/SIGTERM stop the download
-// cleanly, so that a later run resumes.
+// TARGET is a Windows path ("C:\...") of the emulated machine or a host path.
+// SIGINT/SIGTERM stop the download cleanly, so that a later run resumes.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +28,29 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
+constexpr char kUsage[] =
+    "usage: devar-get [OPTION]... URL TARGET\n"
+    "Downloads URL into TARGET (a Windows path of the emulated machine or a host path) over\n"
+    "several ranged connections; a cut download resumes from TARGET.temp and TARGET.dvindex.\n"
+    "\n"
+    "  --threads N             connections at the same time (default 1)\n"
+    "  --cache BYTES           write buffer shared by the connections (default 20971520)\n"
+    "  --max-speed B/s         receive cap shared by the connections (default none)\n"
+    "  --slice-size BYTES      cut the file into slices of this size (default: 10 MiB, or one\n"
+    "                          slice up to 15 MiB)\n"
+    "  --hash TYPE:VALUE       verify the finished file; TYPE is md5, crc32, sha1 or sha256\n"
+    "  --ca FILE               also trust the CA certificates in FILE (PEM)\n"
+    "  --connect-timeout SECS  give up a connection not made in SECS seconds (default 15)\n"
+    "  --stall-seconds SECS    cut a transfer that receives nothing for SECS seconds and retry\n"
+    "                          its slice (default 30; 0 waits for ever)\n"
+    "  --quiet                 print only the result\n"
+    "  --help                  print this text\n"
+    "\n"
+    "The exit code is the result's number: 0 SUCCESSED, 11 ALREADY_DOWNLOADING (another\n"
+    "downloader works on TARGET), 28 SLICE_DOWNLOAD_FAILED, ...\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: devar-get [--threads N] [--cache BYTES] [--max-speed B/s] [--hash TYPE:VALUE]\n"
-               "                 [--ca FILE] [--slice-size BYTES] [--quiet] URL TARGET\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -39,6 +58,13 @@ bool ToInt(const char* text, long long* out) {
   char* end = nullptr;
   *out = std::strtoll(text, &end, 10);
   return end && *end == '\0' && end != text;
+}
+
+// Seconds, fractions allowed; false unless a number from 0 to a day.
+bool ToSeconds(const char* text, double* out) {
+  char* end = nullptr;
+  *out = std::strtod(text, &end);
+  return end && *end == '\0' && end != text && *out >= 0 && *out <= 86400;
 }
 
 bool ParseHash(const std::string& arg, devar::DownloadOptions* o) {
@@ -74,8 +100,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     long long n = 0;
+    double seconds = 0;
     auto value = [&](long long* out) { return i + 1 < argc && ToInt(argv[++i], out); };
-    if (arg == "--threads" && value(&n)) {
+    auto secs = [&](double* out) { return i + 1 < argc && ToSeconds(argv[++i], out); };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--threads" && value(&n)) {
       o.thread_number = static_cast<int32_t>(n);
     } else if (arg == "--cache" && value(&n)) {
       o.disk_cache_size = static_cast<int32_t>(n);
@@ -88,6 +119,14 @@ int main(int argc, char** argv) {
       if (!ParseHash(argv[++i], &o)) return Usage();
     } else if (arg == "--ca" && i + 1 < argc) {
       o.ca_file = std::filesystem::absolute(argv[++i]).string();
+    } else if (arg == "--connect-timeout" && secs(&seconds)) {
+      // libcurl takes 0 as its own default of 300 s: the shortest limit instead.
+      o.network_conn_timeout = std::max(1, static_cast<int32_t>(seconds * 1000));
+    } else if (arg == "--stall-seconds" && secs(&seconds)) {
+      // libcurl counts the stall in whole seconds.
+      const auto whole = static_cast<int32_t>(std::ceil(seconds));
+      o.min_speed = whole > 0 ? 1 : -1;
+      o.min_speed_duration = whole;
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (!arg.empty() && arg[0] != '-' && url.empty()) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include "tools/velnora-devserver/stall.h"
@@ -18,6 +20,7 @@ struct Knobs {
   int64_t rate = 0;
   int64_t drop_after = -1;
   int64_t drop_count = 0;
+  int64_t drop_every = 0;
   int64_t fail_nth = 0;
   int64_t fail_times = 1;
   int fail_status = 500;
@@ -43,6 +46,7 @@ Knobs ReadKnobs(const httplib::Request& req, int64_t default_rate) {
   k.rate = Param(req, "rate", default_rate);
   k.drop_after = Param(req, "drop_after", -1);
   k.drop_count = Param(req, "drop_count", 0);
+  k.drop_every = Param(req, "drop_every", 0);
   k.fail_nth = Param(req, "fail_nth", 0);
   k.fail_times = Param(req, "fail_times", 1);
   k.fail_status = static_cast<int>(Param(req, "fail_status", 500));
@@ -81,6 +85,15 @@ RangeAnswer ParseRange(const std::string& header, int64_t size, int64_t* begin, 
   } catch (...) {
     return RangeAnswer::kWhole;
   }
+}
+
+// A uniform random count in [0, n) (0 when n < 1).
+int64_t RandomBelow(int64_t n) {
+  if (n < 1) return 0;
+  static std::mutex mu;  // guards rng
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mu);
+  return std::uniform_int_distribution<int64_t>(0, n - 1)(rng);
 }
 
 // A served name stays inside the root: no absolute path, no "..".
@@ -179,8 +192,14 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
     }
   }
   const int64_t length = end - begin + 1;
-  const bool drop = knobs.drop_after >= 0 && !head && (knobs.drop_count == 0 || get_nth <= knobs.drop_count);
-  const int64_t drop_after = drop ? knobs.drop_after : -1;
+  int64_t drop_after = -1;
+  if (knobs.drop_every > 0) {
+    if (!head && get_nth % knobs.drop_every == 0) {
+      drop_after = knobs.drop_after >= 0 ? knobs.drop_after : RandomBelow(length);
+    }
+  } else if (knobs.drop_after >= 0 && !head && (knobs.drop_count == 0 || get_nth <= knobs.drop_count)) {
+    drop_after = knobs.drop_after;
+  }
   Knobs transfer_knobs = knobs;
   if (head || (knobs.stall_count > 0 && get_nth > knobs.stall_count)) transfer_knobs.stall_after = -1;
 

@@ -5,6 +5,9 @@
 //                   config's rate_limit is the default)
 //   drop_after=N    close the connection after N body bytes
 //   drop_count=K    ... only for the first K GET responses of this file (0 = all)
+//   drop_every=N    drop only the Nth, 2Nth, 3Nth... GET response of this file,
+//                   after drop_after body bytes or, without it, at a random
+//                   point of the body
 //   fail_nth=N      answer fail_status (default 500) to the Nth request of this
 //   fail_times=K    file (GET and HEAD counted together), K requests in a row
 //   no_ranges=1     ignore Range and send "Accept-Ranges: none"

@@ -141,6 +141,20 @@ TEST(Devserver, FaultKnobs) {
   EXPECT_EQ(cut.body, data.substr(0, 1000));
   EXPECT_EQ(Fetch(server, server.FileUrl("f.bin", "drop_after=1000&drop_count=1")).body, data);
 
+  // Every 3rd response of a file closes at a random point of its body (the
+  // prefix it sent is the file's), the others are whole.
+  server.PutFile("e.bin", data);
+  for (int nth = 1; nth <= 6; ++nth) {
+    Reply r = Fetch(server, server.FileUrl("e.bin", "drop_every=3"));
+    if (nth % 3 == 0) {
+      EXPECT_EQ(r.code, CURLE_PARTIAL_FILE) << nth;
+      EXPECT_LT(r.body.size(), data.size());
+      EXPECT_EQ(r.body, data.substr(0, r.body.size()));
+    } else {
+      EXPECT_EQ(r.body, data) << nth;
+    }
+  }
+
   // Error status on the 2nd and 3rd request of a file.
   server.PutFile("g.bin", "x");
   const std::string q = "fail_nth=2&fail_times=2&fail_status=503";
