@@ -20,6 +20,7 @@
 
 #include "tests/support/devar_runs.h"
 #include "tests/support/process.h"
+#include "tests/support/run_program.h"
 
 namespace devar {
 namespace {
@@ -55,15 +56,11 @@ int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120)) 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs devar-get to its end with its output in *out; its exit code.
-int RunDevarGet(const std::vector<std::string>& args, const fs::path& log, std::string* out = nullptr) {
-  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t pid = test::Spawn(args, {.out = fd, .err = fd});
-  close(fd);
-  if (pid <= 0) return -1;
-  const int code = WaitExit(pid);
-  if (out) *out = testing::ReadFile(log);
-  return code;
+// Runs devar-get to its end; its exit code and, in *out, its output.
+int RunDevarGet(const std::vector<std::string>& args, std::string* out = nullptr) {
+  const test::ProgramResult r = test::RunProgram(args, {}, 120);
+  if (out) *out = r.out + r.err;
+  return r.exit_code;
 }
 
 void KillWhenFileAppears(pid_t pid, const fs::path& file, std::chrono::milliseconds after) {
@@ -114,7 +111,7 @@ TEST(DevarCrash, AnIndexLeftByAFinishedRunNeverVouchesForAFreshFile) {
   bool valid = true;
   EXPECT_LT(IndexedBytes(dir / "pkg.7z.dvindex", &valid), kSize) << "the old counts survived the fresh plan";
   std::string out;
-  EXPECT_EQ(RunDevarGet(args, dir / "log", &out), 0) << out;
+  EXPECT_EQ(RunDevarGet(args, &out), 0) << out;
   EXPECT_FALSE(out.find("All of slices have been downloaded.") != std::string::npos) << out;
   EXPECT_TRUE(testing::ReadFile(target) == data) << "the final file differs from the source";
 }
@@ -141,7 +138,7 @@ TEST(DevarCrash, ASecondDownloaderOfTheSameTargetIsRefused) {
   std::vector<std::string> second = args;
   second.back() = (dir / ".." / "out" / "pkg.7z").string();
   std::string out;
-  EXPECT_EQ(RunDevarGet(second, dir / "second.log", &out), static_cast<int>(Result::ALREADY_DOWNLOADING)) << out;
+  EXPECT_EQ(RunDevarGet(second, &out), static_cast<int>(Result::ALREADY_DOWNLOADING)) << out;
   EXPECT_NE(out.find("Target file is being downloaded by another downloader.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("result: ALREADY_DOWNLOADING"), std::string::npos) << out;
   EXPECT_EQ(testing::Stats(server, "pkg.7z")["head_requests"], 1) << "the second one asked the server";
@@ -184,7 +181,7 @@ TEST(DevarCrash, KillCyclesThroughADroppingServerNeverEndInAWrongFile) {
     int code = -1;
     std::string out;
     for (int run = 0; run < 5 && code != 0; ++run) {
-      code = RunDevarGet(args, dir / "log", &out);
+      code = RunDevarGet(args, &out);
       if (code != 0) ++failed_finals;
     }
     ASSERT_EQ(code, 0) << "cycle " << cycle << ": " << out;

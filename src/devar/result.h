@@ -17,7 +17,7 @@ enum class Result : int32_t {
   INVALID_NETWORK_CONN_TIMEOUT = 8,
   INVALID_NETWORK_READ_TIMEOUT = 9,
   INVALID_FETCH_FILE_INFO_RETRY_TIMES = 10,
-  ALREADY_DOWNLOADING = 11,
+  ALREADY_DOWNLOADING = 11,  // this instance runs a download, or another downloader holds the target
   CANCELED = 12,
   RENAME_TMP_FILE_FAILED = 13,
   OPEN_INDEX_FILE_FAILED = 14,

@@ -2,65 +2,45 @@
 // goes silent or never answers ends the download within the limits given on
 // the command line instead of holding it.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devar/result.h"
 #include "tests/support/devar_runs.h"
-#include "tests/support/process.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Runs devar-get with args; its exit code (-1 when it had to be killed after
-// limit) and its output.
-int RunDevarGet(const std::vector<std::string>& args, const fs::path& log, std::string* out,
-        std::chrono::seconds limit = std::chrono::seconds(120)) {
+// Runs devar-get with args; its exit code (-1 when it had to be killed) and
+// its output.
+int RunDevarGet(const std::vector<std::string>& args, std::string* out, int limit_seconds = 120) {
   std::vector<std::string> argv = {"devar-get"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t pid = test::Spawn(argv, {.out = fd, .err = fd});
-  close(fd);
-  if (pid <= 0) return -1;
-  int status = 0;
-  const auto end = Clock::now() + limit;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      *out = devar::testing::ReadFile(log);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  *out = devar::testing::ReadFile(log);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const test::ProgramResult r = test::RunProgram(argv, {}, limit_seconds);
+  *out = r.out + r.err;
+  return r.exit_code;
 }
 
 TEST(DevarGet, HelpListsEveryOption) {
   test::TempPrefix prefix;
   std::string out;
-  ASSERT_EQ(RunDevarGet({"--help"}, prefix.dir() / "log", &out), 0);
+  ASSERT_EQ(RunDevarGet({"--help"}, &out), 0);
   for (const char* option : {"--threads N", "--cache BYTES", "--max-speed B/s", "--slice-size BYTES",
                              "--hash TYPE:VALUE", "--ca FILE", "--connect-timeout SECS", "--stall-seconds SECS",
                              "--quiet", "--help"}) {
     EXPECT_NE(out.find(std::string("  ") + option), std::string::npos) << option << " missing from:\n" << out;
   }
-  EXPECT_EQ(RunDevarGet({"--stall-seconds", "soon", "u", "t"}, prefix.dir() / "log", &out), 2)
-      << "a bad value is refused";
+  EXPECT_EQ(RunDevarGet({"--stall-seconds", "soon", "u", "t"}, &out), 2) << "a bad value is refused";
 }
 
 // A loopback port that takes connections into its backlog and never answers.
@@ -120,9 +100,8 @@ TEST(DevarGet, SilentServersEndTheDownloadWithinTheGivenLimits) {
     for (const char* suffix : {"", ".temp", ".dvindex"}) fs::remove(target.string() + suffix);
     std::string out;
     const auto start = Clock::now();
-    const int code = RunDevarGet({"--ca", server.ca(), "--connect-timeout", "2", "--stall-seconds", "1", c.url,
-                          target.string()},
-                         prefix.dir() / "log", &out, std::chrono::seconds(60));
+    const int code = RunDevarGet(
+        {"--ca", server.ca(), "--connect-timeout", "2", "--stall-seconds", "1", c.url, target.string()}, &out, 60);
     EXPECT_EQ(code, static_cast<int>(c.result)) << out;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(60)) << "the silence was waited out";
     if (c.result == devar::Result::SUCCESSED) {
