@@ -67,7 +67,7 @@ state() {
   local t=- m=- i=-
   [ -e "$target" ] && t=target
   [ -e "$target.temp" ] && m=temp
-  [ -e "$target.dvindex" ] && i="index:$(grep -ao '"capacity":[0-9]*' "$target.dvindex" |
+  [ -e "$target.dvindex" ] && i="index:$(grep -aso '"capacity":[0-9]*' "$target.dvindex" |
     awk -F: '{s += $2} END {print s + 0}')"
   echo "$t $m $i"
 }
