@@ -21,6 +21,8 @@ struct Knobs {
   int64_t drop_after = -1;
   int64_t drop_count = 0;
   int64_t drop_every = 0;
+  int64_t max_conns = 0;
+  int64_t busy_percent = 0;
   int64_t fail_nth = 0;
   int64_t fail_times = 1;
   int fail_status = 500;
@@ -47,6 +49,8 @@ Knobs ReadKnobs(const httplib::Request& req, int64_t default_rate) {
   k.drop_after = Param(req, "drop_after", -1);
   k.drop_count = Param(req, "drop_count", 0);
   k.drop_every = Param(req, "drop_every", 0);
+  k.max_conns = Param(req, "max_conns", 0);
+  k.busy_percent = Param(req, "busy_percent", 0);
   k.fail_nth = Param(req, "fail_nth", 0);
   k.fail_times = Param(req, "fail_times", 1);
   k.fail_status = static_cast<int>(Param(req, "fail_status", 500));
@@ -128,7 +132,9 @@ void ContentService::Stats(const httplib::Request& req, httplib::Response& res) 
   nlohmann::json j = {{"requests", c->requests.load()},
                       {"get_requests", c->get_requests.load()},
                       {"head_requests", c->head_requests.load()},
-                      {"body_bytes", c->body_bytes.load()}};
+                      {"body_bytes", c->body_bytes.load()},
+                      {"busy_answers", c->busy_answers.load()},
+                      {"max_active", c->max_active.load()}};
   res.set_content(j.dump(), "application/json");
 }
 
@@ -159,6 +165,35 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
     res.status = knobs.fail_status;
     res.set_content("fault\n", "text/plain");
     return;
+  }
+  // A GET answer holds a seat from here until its last byte (or its drop).
+  struct Seat {
+    std::shared_ptr<Counters> counters;
+    ~Seat() {
+      if (counters) --counters->active;
+    }
+  };
+  auto seat = std::make_shared<Seat>();
+  if (!head) {
+    auto busy = [&](int status) {
+      ++counters->busy_answers;
+      res.status = status;
+      res.set_header("Retry-After", "1");
+      res.set_content("busy\n", "text/plain");
+    };
+    if (knobs.busy_percent > 0 && RandomBelow(100) < knobs.busy_percent) {
+      busy(429);
+      return;
+    }
+    const int64_t active = ++counters->active;
+    seat->counters = counters;
+    if (knobs.max_conns > 0 && active > knobs.max_conns) {
+      busy(503);
+      return;
+    }
+    int64_t most = counters->max_active.load();
+    while (active > most && !counters->max_active.compare_exchange_weak(most, active)) {
+    }
   }
   std::error_code ec;
   const fs::path path = fs::path(root_) / name;
@@ -204,6 +239,7 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
   if (head || (knobs.stall_count > 0 && get_nth > knobs.stall_count)) transfer_knobs.stall_after = -1;
 
   struct Transfer {
+    std::shared_ptr<Seat> seat;
     std::ifstream in;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     int64_t sent = 0;
@@ -214,6 +250,7 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
     return;
   }
   auto t = std::make_shared<Transfer>();
+  t->seat = seat;
   t->in.open(path, std::ios::binary);
   const int64_t rate = knobs.rate;
   res.set_content_provider(

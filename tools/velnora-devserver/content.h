@@ -15,12 +15,17 @@
 //   stall_after=N   after N body bytes send nothing more for stall_ms
 //   stall_ms=T      (default 30000; then the answer goes on)
 //   stall_count=K   ... only in the first K GET responses of this file (0 = all)
+//   max_conns=N     at most N GET answers of this file at once; one more gets
+//                   503 with "Retry-After: 1"
+//   busy_percent=P  answer about P % of the GETs of this file with 429 and
+//                   "Retry-After: 1"
 //   lie_length=D    announce a size D bytes off the real one in HEAD and in the
 //                   Content-Length of a whole-file answer (which then ends
 //                   short or early); ranged answers keep the true size
 // Files are read from disk on every request, so a test changes a served file
 // by rewriting it. GET /_stats?name=<name> answers the per-file counters as
-// JSON: requests, get_requests, head_requests, body_bytes.
+// JSON: requests, get_requests, head_requests, body_bytes, busy_answers (429
+// and 503 of the two knobs above) and max_active (most GET answers at once).
 #pragma once
 
 #include <httplib.h>
@@ -45,6 +50,9 @@ class ContentService {
     std::atomic<int64_t> get_requests{0};
     std::atomic<int64_t> head_requests{0};
     std::atomic<int64_t> body_bytes{0};
+    std::atomic<int64_t> busy_answers{0};
+    std::atomic<int64_t> active{0};  // GET answers being sent
+    std::atomic<int64_t> max_active{0};
   };
 
  private:

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/devserver.h"
 
@@ -46,6 +48,10 @@ Reply Fetch(const test::Devserver& server, const std::string& url, const std::st
   if (eff) r.effective_url = eff;
   curl_easy_cleanup(c);
   return r;
+}
+
+nlohmann::json Stats(const test::Devserver& server, const std::string& name) {
+  return nlohmann::json::parse(Fetch(server, server.https_base() + "/_stats?name=" + name).body, nullptr, false);
 }
 
 bool HasHeader(const Reply& r, const std::string& line) { return r.headers.find(line + "\r\n") != std::string::npos; }
@@ -154,6 +160,23 @@ TEST(Devserver, FaultKnobs) {
       EXPECT_EQ(r.body, data) << nth;
     }
   }
+
+  // A connection limit: with two slow answers running, a third gets 503 and
+  // Retry-After; all 429 at 100 %.
+  server.PutFile("c.bin", data);
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.emplace_back([&] { EXPECT_EQ(Fetch(server, server.FileUrl("c.bin", "max_conns=2&rate=100000")).body, data); });
+  }
+  EXPECT_TRUE(test::WaitFor([&] { return Stats(server, "c.bin")["max_active"] == 2; }));
+  Reply refused = Fetch(server, server.FileUrl("c.bin", "max_conns=2"));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_TRUE(HasHeader(refused, "Retry-After: 1")) << refused.headers;
+  for (auto& t : slow) t.join();
+  EXPECT_EQ(Fetch(server, server.FileUrl("c.bin", "max_conns=2")).body, data) << "the seats were given back";
+  EXPECT_EQ(Fetch(server, server.FileUrl("c.bin", "busy_percent=100")).status, 429);
+  EXPECT_EQ(Stats(server, "c.bin")["busy_answers"], 2);
+  EXPECT_EQ(Stats(server, "c.bin")["max_active"], 2);
 
   // Error status on the 2nd and 3rd request of a file.
   server.PutFile("g.bin", "x");
