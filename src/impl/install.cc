@@ -263,6 +263,13 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
     Log("download cancelled {}", component.name);
     return FileNeverLanded(file);
   }
+  if (result == devar::Result::ALREADY_DOWNLOADING) {
+    // Another downloader holds the file: a second download beside it would
+    // write the same file twice, so there is no fallback here.
+    RecordError(config, global_config::kErrorDownload, {.detail_0 = static_cast<int32_t>(result)});
+    Log("{} is being downloaded by another downloader", file);
+    return false;
+  }
   if (result != devar::Result::SUCCESSED && result != devar::Result::CANCELED) {
     RecordError(config, global_config::kErrorDownload, {.detail_0 = static_cast<int32_t>(result)});
     Log("curl download error, code: {}", static_cast<int32_t>(result));

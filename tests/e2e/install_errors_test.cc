@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devar/target_lock.h"
 #include "tests/e2e/install_fixture.h"
 
 namespace test {
@@ -136,6 +137,22 @@ TEST(InstallErrors, SecondTransportsCompleteTheInstall) {
   EXPECT_EQ(s.StoreStarts().size(), 1u);
 }
 
+TEST(InstallErrors, APackageAnotherDownloaderHoldsIsNeitherFetchedNorWrittenBeside) {
+  // The second transport must not write the file the other downloader is
+  // writing: the install ends with the download error instead.
+  InstallScenario s;
+  Engine(s);
+  devar::TargetLock other;
+  ASSERT_EQ(other.Acquire("C:\\Packages\\velnora.7z"), devar::TargetLock::State::kHeld);
+  const ProgramResult r = s.Install({"--download-directory=C:\\Packages"});
+  const std::string log = s.harness().Log();
+  EXPECT_EQ(r.exit_code, 2) << log;
+  EXPECT_NE(log.find("is being downloaded by another downloader"), std::string::npos) << log;
+  EXPECT_EQ(log.find("winhttp download"), std::string::npos) << log;
+  EXPECT_LE(s.GetRequests("velnora.7z"), 0);
+  EXPECT_FALSE(fs::exists(InstallScenario::Host("C:\\Packages\\velnora.7z")));
+}
+
 TEST(InstallErrors, UnsafeNameWritesNothingOutsideTheComponentFolder) {
   InstallScenario s;
   auto engine = InstallScenario::Engine();
@@ -143,7 +160,7 @@ TEST(InstallErrors, UnsafeNameWritesNothingOutsideTheComponentFolder) {
   engine[0].file = "velnora.7z";
   s.Serve(engine);
   EXPECT_EQ(s.Install().exit_code, 6);
-  EXPECT_EQ(s.GetRequests("velnora.7z"), 0);
+  EXPECT_LE(s.GetRequests("velnora.7z"), 0);
   EXPECT_FALSE(fs::exists(s.Host("C:\\velnora.7z")));
 }
 
