@@ -1,6 +1,7 @@
 // The installer run as root (as the tests run) against what an ordinary
 // user controls: a prefix of theirs named by the environment they elevated
-// with. The user's steps are the test's; the installer is the real program.
+// with, a download folder of theirs on the command line. The user's steps
+// are the test's; the installer is the real program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
