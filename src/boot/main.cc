@@ -1,13 +1,26 @@
 // VelnoraInstaller.exe: the process entry.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "boot/initialize.h"
 #include "env/graphics_probe_child.h"
+#include "global_config/error_code.h"
 #include "global_config/global_config.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
   platform::SetProcessArgs(argc, argv);
+  // Before anything reads the registry, the log or a library out of the
+  // prefix: an elevated run refuses a prefix others can change.
+  if (std::string why; !platform::PrefixUsable(&why)) {
+    std::fprintf(stderr,
+                 "VelnoraInstaller: refusing to run as administrator: %s. Start it without the user's "
+                 "environment (sudo without -E) or set VELNORA_PREFIX to a folder only root can change.\n",
+                 why.c_str());
+    return global_config::kErrorUntrustedPrefix;
+  }
   if (argc == 3 && std::strcmp(argv[1], env::kOpenglProbeOption) == 0) return env::RunOpenglProbeChild(argv[2]);
   env::ProbeOpenglInChildren();  // the graphics driver stays out of this process
   global_config::Config();  // parses the command line before anything runs

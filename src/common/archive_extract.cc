@@ -143,9 +143,11 @@ void SetTimes(const fs::path& path, const std::optional<FILETIME>& mtime) {
 void SetMode(const fs::path& path, const std::optional<uint32_t>& mode) {
   if (!mode) return;
   std::error_code ec;
-  // Set-id and sticky bits are not restored: a package must not make a
-  // program that runs with its owner's rights.
-  fs::permissions(path, static_cast<fs::perms>(*mode & 0777), fs::perm_options::replace, ec);
+  // Set-id and sticky bits are not restored (a package must not make a
+  // program that runs with its owner's rights), nor write access for group
+  // and others: what an elevated install lays out must stay the
+  // administrators' alone.
+  fs::permissions(path, static_cast<fs::perms>(*mode & 0755), fs::perm_options::replace, ec);
 }
 
 class ExtractCallback final : public ComObject<IArchiveExtractCallback> {

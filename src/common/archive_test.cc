@@ -103,6 +103,24 @@ TEST_F(ArchiveTest, RoundTripKeepsContentModesFoldersAndLinks) {
   Run7z("7zz", {"t", (dir_ / "pkg.7z").string()}, dir_);
 }
 
+// A package's entries open to group or others (0777, 0666, a 0777 folder)
+// are laid out writable by their owner alone.
+TEST_F(ArchiveTest, ExtractedFilesAndFoldersAreNeverWritableByOthers) {
+  Write("open/bin/Setup.exe", "#!setup", fs::perms(0777));
+  Write("open/bin/notes.txt", "notes", fs::perms(0666));
+  Write("open/bin/kept.txt", "kept", fs::perms(0640));
+  fs::permissions(dir_ / "open/bin", fs::perms(0777));
+  const fs::path arc = dir_ / "open.7z";
+  Run7z("7zz", {"a", arc.string(), "bin"}, dir_ / "open");
+  const fs::path out = dir_ / "open-out";
+  ExtractArchive(*library_, arc, out);
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(out / "bin"), fs::perms(0755));
+  EXPECT_EQ(mode(out / "bin/Setup.exe"), fs::perms(0755));
+  EXPECT_EQ(mode(out / "bin/notes.txt"), fs::perms(0644));
+  EXPECT_EQ(mode(out / "bin/kept.txt"), fs::perms(0640));
+}
+
 TEST_F(ArchiveTest, ExtractsArchivesOfBothCommandLineTools) {
   Write("tree/Setup.exe", "#!setup", fs::perms(0750));
   Write("tree/resources/icon/apk.ico", "icon");

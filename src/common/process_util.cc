@@ -41,8 +41,8 @@ std::string BuildCommandLine(const std::map<std::string, std::string>& args) {
 }
 
 int32_t RunProcess(std::string_view program, std::string_view parameters, bool wait,
-                   std::string_view working_dir) {
-  const platform::StartResult r = platform::ShellOpen(program, parameters, working_dir, wait);
+                   std::string_view working_dir, platform::StartAs as) {
+  const platform::StartResult r = platform::ShellOpen(program, parameters, working_dir, wait, as);
   if (r.error != 0) return static_cast<int32_t>(r.error);
   return wait ? static_cast<int32_t>(r.exit_code) : 0;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
+
 namespace common {
 
 // "" -> `"" `; otherwise the text in quotes followed by one blank, escaped
@@ -20,8 +22,9 @@ std::string BuildCommandLine(const std::map<std::string, std::string>& args);
 // Starts program (a Windows path) with the parameter text and working
 // folder (may be empty), never through a shell. With wait: blocks until the
 // program ends and returns its exit code. Returns the system error number
-// when the start fails, else 0 when not waiting.
+// when the start fails, else 0 when not waiting. as: who the program runs as
+// (platform::ShellOpen); what a person works with starts as the session's user.
 int32_t RunProcess(std::string_view program, std::string_view parameters, bool wait,
-                   std::string_view working_dir);
+                   std::string_view working_dir, platform::StartAs as = platform::StartAs::kThisProcess);
 
 }  // namespace common

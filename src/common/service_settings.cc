@@ -1,7 +1,10 @@
 #include "common/service_settings.h"
 
+#include "common/logger.h"
 #include "common/product_settings.h"
+#include "platform/admin_only.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace common {
 namespace {
@@ -10,11 +13,21 @@ std::string Setting(std::string_view name, std::string_view fallback) {
   return ProductSettings::RegGetString(Hive::kLocalMachine, ProductKey(), name, fallback);
 }
 
-// A Windows path setting as a host path; empty when unset.
+// A Windows path setting as a host path; empty when unset. An elevated
+// process takes only a file that administrators alone can change: the
+// value may name a file in a user's folder (Z:\home\...), and a CA or key
+// from there would let that user vouch for any server or sign a new
+// installer. A refused file counts as unset.
 std::string HostPathSetting(std::string_view name) {
   const std::string value = Setting(name, "");
   if (value.empty()) return {};
-  return platform::HostPath(value).string();
+  std::string host = platform::HostPath(value).string();
+  std::string why;
+  if (platform::IsElevated() && !platform::OnlyAdministratorsCanChange(host, &why)) {
+    Log("setting {} ignored: {}", name, why);
+    return {};
+  }
+  return host;
 }
 
 std::string Base(std::string_view name, std::string_view fallback) {

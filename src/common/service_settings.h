@@ -24,6 +24,11 @@
 //                                   long is cut (1..3600)
 // A value outside its range gives the default.
 //
+// The files named by TrustedCaFile, SelfUpdatePublicKeyFile and
+// TelemetryPublicKeyFile are used by an elevated process only when
+// administrators alone can change them (OnlyAdministratorsCanChange);
+// otherwise the setting counts as unset.
+//
 // The telemetry collector is reached over plain TCP, so its host is a bare
 // name or address and its port a separate REG_QWORD:
 //   TelemetryHost          tollex.qovira.morvane.com   collection server

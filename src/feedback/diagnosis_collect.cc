@@ -11,6 +11,7 @@
 #include "common/product_settings.h"
 #include "feedback/diagnosis.h"
 #include "feedback/archive_library.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace feedback {
@@ -26,19 +27,6 @@ constexpr int kRemoveAttempts = 10;
 bool IsLogName(const std::string& name) {
   const auto ends = [&](std::string_view s) { return name.size() >= s.size() && name.ends_with(s); };
   return ends(".log") || ends(".xlog") || name.starts_with("logcatd") || name.starts_with("tombstone");
-}
-
-// A regular file (not a link) under the size limit.
-bool CopyableFile(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) return false;
-  const uint64_t size = entry.file_size(ec);
-  return !ec && size < kDiagnosisFileLimit;
-}
-
-void CopyInto(const fs::path& file, const fs::path& folder, const std::string& name) {
-  std::error_code ec;
-  fs::copy_file(file, folder / name, fs::copy_options::overwrite_existing, ec);
 }
 
 // Names of the sub-folders of folder, links left out.
@@ -77,9 +65,13 @@ void CollectFolder(const std::string& tag, const std::string& source, const std:
   std::error_code ec;
   const fs::directory_entry root(src, ec);
   if (ec || !root.exists(ec) || root.is_symlink(ec)) return;
+  // The folders collected from may be writable by others (a data drive, the
+  // engine's logs): each file is opened below the collected folder without
+  // following any link and copied from that descriptor, so a file or folder
+  // swapped for a link after the listing is never copied.
   if (root.is_regular_file(ec)) {
     const std::string name = src.filename().string();
-    if (IsLogName(name) && CopyableFile(root)) CopyInto(src, out, tag + name);
+    if (IsLogName(name)) platform::CopyFileBelow(src.parent_path(), name, out / (tag + name), kDiagnosisFileLimit);
     return;
   }
   if (!root.is_directory(ec)) return;
@@ -87,7 +79,8 @@ void CollectFolder(const std::string& tag, const std::string& source, const std:
   for (fs::recursive_directory_iterator it(src, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (IsLogName(name) && CopyableFile(*it)) CopyInto(it->path(), out, tag + name);
+    if (!IsLogName(name) || it->is_symlink(ec) || it->is_directory(ec)) continue;
+    platform::CopyFileBelow(src, it->path().lexically_relative(src), out / (tag + name), kDiagnosisFileLimit);
   }
 }
 
@@ -132,8 +125,7 @@ void CollectDiagnosis(const std::string& archive_path, const std::vector<std::st
   CollectFolder("[cloud_sdk]", JoinPath(platform::TempPath(), "strato_cgsdk"), folder);
   for (const std::string& extra : extra_files) {
     const fs::path file = platform::HostPath(extra);
-    const fs::directory_entry entry(file, ec);
-    if (!ec && CopyableFile(entry)) CopyInto(file, host_folder, file.filename().string());
+    platform::CopyFileBelow(file.parent_path(), file.filename(), host_folder / file.filename(), kDiagnosisFileLimit);
   }
 
   std::vector<fs::path> files;

@@ -3,7 +3,13 @@
 // limit left out), diagnosis.log's lines, and the upload to the devserver.
 #include "feedback/diagnosis.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -207,3 +213,70 @@ TEST_F(Diagnosis, UploadReachesTheRemotePathAndRemovesTheArchive) {
 }
 
 }  // namespace
+
+// A user who may write a collected folder (a data drive, the engine's logs)
+// swaps a log for a link to a file only root may read, and its folder for a
+// link to root's folder, over and over while the elevated collection runs:
+// no run ever copies root's file.
+TEST_F(Diagnosis, ALogOrFolderSwappedForALinkIsNeverCopied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kUser = 61070;
+  const fs::path secret_dir = prefix_.dir() / "root-only";
+  fs::create_directories(secret_dir);
+  std::ofstream(secret_dir / "a.log") << "SECRET";
+  fs::permissions(secret_dir / "a.log", fs::perms(0600));
+  std::string tmpl = (fs::temp_directory_path() / "velnora-user-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path user_dir = tmpl;
+  fs::permissions(user_dir, fs::perms(0755));
+  ASSERT_EQ(chown(user_dir.c_str(), kUser, kUser), 0);
+  // Every path the user's loop needs, made before the fork: the child only
+  // makes system calls.
+  const std::string sub = (user_dir / "logs").string(), moved = (user_dir / "moved").string();
+  const std::string next = sub + "/next", log = sub + "/a.log";
+  const std::string secret_file = (secret_dir / "a.log").string(), secret_folder = secret_dir.string();
+  const pid_t user = fork();
+  if (user == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(9);
+    mkdir(sub.c_str(), 0755);
+    for (unsigned i = 0;; ++i) {
+      // The log: a plain file, then a link to root's file, in its place.
+      unlink(next.c_str());
+      if (i % 2 == 0) {
+        const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+          (void)!write(fd, "ok", 2);
+          close(fd);
+        }
+      } else {
+        (void)!symlink(secret_file.c_str(), next.c_str());
+      }
+      rename(next.c_str(), log.c_str());
+      // The folder: a real one, then a link to root's folder, in its place.
+      if (i % 64 == 63) {
+        rename(sub.c_str(), moved.c_str());
+        (void)!symlink(secret_folder.c_str(), sub.c_str());
+        for (int spin = 0; spin < 1000; ++spin) asm volatile("");
+        unlink(sub.c_str());
+        rename(moved.c_str(), sub.c_str());
+      }
+    }
+  }
+  ASSERT_GT(user, 0);
+  const std::string folder = platform::TempPath() + "collect";
+  const fs::path out = platform::HostPath(folder);
+  int copied = 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    feedback::CollectFolder("[user]", platform::WindowsPath(user_dir), folder);
+    for (const auto& e : fs::directory_iterator(out)) {
+      EXPECT_NE(ReadFile(e.path()), "SECRET") << "attempt " << attempt << ": " << e.path();
+      ++copied;
+    }
+  }
+  kill(user, SIGKILL);
+  waitpid(user, nullptr, 0);
+  fs::remove_all(user_dir);
+  EXPECT_GT(copied, 0);  // the plain logs were copied meanwhile
+}

@@ -35,6 +35,12 @@ enum ErrorCode : int32_t {
   kErrorReleaseLibrary = 8,
   // An expected file did not appear; message its file name.
   kErrorFileMissing = 9,
+  // Run as administrator with a prefix others can change (named by the
+  // environment of the user who elevated it); nothing of it was used.
+  kErrorUntrustedPrefix = 10,
+  // Run as administrator with a download, data or install folder others
+  // can change; message the folder.
+  kErrorUntrustedFolder = 11,
   // Another installer is running.
   kErrorAnotherInstaller = 101,
 };

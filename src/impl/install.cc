@@ -19,7 +19,9 @@
 #include "impl/component_name.h"
 #include "impl/file_md5.h"
 #include "impl/install_state_report.h"
+#include "platform/admin_only.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "toast/toast.h"
 #include "tool/client_update_fetcher.h"
 #include "tool/shell_integration.h"
@@ -60,6 +62,30 @@ bool NamesAreSafe(const data::ClientUpdateInfo& info) {
   return true;
 }
 
+// An elevated install downloads into, extracts into and runs setup
+// programs from these folders, and the store later loads libraries from the
+// install folder: one another user can change (a download folder from the
+// command line, an install path picked in a home) would let that user swap
+// what root runs. Each must be administrators' alone, or be made in such a
+// folder.
+bool FoldersAreAdministrators(GlobalConfig& config) {
+  if (!platform::IsElevated()) return true;
+  const std::pair<const char*, const std::string*> folders[] = {
+      {"download folder", &config.download_directory},
+      {"data folder", &config.data_path},
+      {"install folder", &config.install_path},
+  };
+  for (const auto& [what, path] : folders) {
+    std::string why;
+    if (!platform::OnlyAdministratorsCanChangeOrMake(platform::HostPath(*path), &why)) {
+      Log("refused {} {}: {}", what, *path, why);
+      RecordError(config, global_config::kErrorUntrustedFolder, {.message = *path});
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Install::Install(std::weak_ptr<IInstallNotify> notify) : InstallImpl(std::move(notify)) {}
@@ -74,6 +100,7 @@ int32_t Install::Run() {
   GlobalConfig& config = Config();
   stage_ = kNotStarted;
   Notify(StageProgress("start"));
+  if (!FoldersAreAdministrators(config)) return InstallError(kKeepErrorCode, "folder others can change");
   if (config.show_install_tips) {
     toast::ShowToast(fmt::format("{}开始下载", kProductDisplayName),
                      fmt::format("{}将为您在电脑上启动手机软件，请稍候", kProductDisplayName));

@@ -1,5 +1,8 @@
 // Whether a file can be changed by anyone but an administrator. The elevated
-// installer loads code and follows download lists only from such files.
+// installer reads, writes, loads and runs only such files and folders: the
+// user who elevated it and every other local user are outside the trust
+// line, and a file they can change (or swap through a folder they can
+// change) between the check and the use is theirs, not the installer's.
 #pragma once
 
 #include <filesystem>
@@ -13,5 +16,10 @@ namespace platform {
 // cannot rename or replace what root keeps in it. Links are followed. On
 // false, why names the first offending path and the reason.
 bool OnlyAdministratorsCanChange(const std::filesystem::path& host_path, std::string* why);
+
+// The same for a folder that may not exist yet: the folder when it exists,
+// else the nearest existing folder above it, in which it would be made (the
+// folders made below that belong to whoever makes them).
+bool OnlyAdministratorsCanChangeOrMake(const std::filesystem::path& host_path, std::string* why);
 
 }  // namespace platform

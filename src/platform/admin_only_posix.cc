@@ -34,4 +34,13 @@ bool OnlyAdministratorsCanChange(const std::filesystem::path& host_path, std::st
   }
 }
 
+bool OnlyAdministratorsCanChangeOrMake(const std::filesystem::path& host_path, std::string* why) {
+  std::error_code ec;
+  std::filesystem::path existing = std::filesystem::absolute(host_path, ec).lexically_normal();
+  while (!std::filesystem::exists(std::filesystem::symlink_status(existing, ec)) && existing.has_relative_path()) {
+    existing = existing.parent_path();
+  }
+  return OnlyAdministratorsCanChange(existing, why);
+}
+
 }  // namespace platform

@@ -17,7 +17,14 @@
 //    object is handed to the session's user (owner changed to that uid), so
 //    the programs of the user who started the elevated process can post to
 //    it while other users still cannot; without such a user (a root
-//    session) it stays root's and hears only elevated senders.
+//    session) it stays root's and hears only elevated senders. A sender
+//    opens a Global object only when it belongs to root, its own user or
+//    its session's user: another user could have made it in advance.
+//
+// Trust: a channel's object is memory its receiver's session user can
+// write. The sending and receiving ends treat its contents as input: no
+// lock or wait in it can hold an elevated process for longer than a bound,
+// and no pointer or offset in it is followed unchecked.
 //
 // Delivery: a bounded queue per channel (kChannelQueueBytes of message
 // bytes); when a new message does not fit, the oldest ones are dropped.
@@ -26,6 +33,7 @@
 // next receiver takes it over and starts with an empty queue.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,7 +102,7 @@ class ChannelReceiver {
  private:
   ChannelSegment* segment_ = nullptr;
   uint64_t dropped_at_connect_ = 0;
-  bool interrupted_ = false;  // guarded by the channel's mutex
+  std::atomic<bool> interrupted_{false};  // set by Interrupt from any thread
 };
 
 }  // namespace platform

@@ -1,29 +1,39 @@
 // Channels over POSIX shared memory.
 //
 // One object per channel (shm_open), laid out as a header page followed by
-// a byte ring of length-prefixed records. The header holds a process-shared
-// robust mutex guarding the ring and a process-shared condition variable the
-// receiver waits on.
+// a byte ring of length-prefixed records. An elevated receiver hands its
+// Global object to the session's user, so everything in it is input another
+// user can rewrite at any moment: the header holds no pthread object (a
+// robust mutex there would let that user hold root's thread for ever, or
+// point glibc's robust list at memory root then writes), only two futex
+// words, every wait on them is bounded, and every offset read from the
+// object is checked or taken modulo the ring before use.
+//  - lock: 0 when free, else the pid of the holder. A waiter takes over a
+//    lock whose holder has died (or which holds no pid at all), emptying the
+//    queue, whose state is then unknown; one held longer than a bound by a
+//    live process makes the call fail instead of waiting.
+//  - wake: bumped by every send and by Interrupt; the receiver waits on it.
 //
 // Who holds the channel: the receiver keeps an open-file-description write
 // lock (F_OFD_SETLK) on the object for as long as it is connected. The
 // kernel drops that lock when the receiver's process dies, so a sender tests
 // for it (F_OFD_GETLK, which takes nothing) before each message, and a new
-// receiver can take a stale object over. Taking over resets the queue and
-// re-creates the condition variable under the mutex: a waiter that died
-// inside a wait leaves glibc's condition state counting it, which could stall
-// a later signal. A clean disconnect unlinks the object.
+// receiver can take a stale object over, emptying its queue. A clean
+// disconnect unlinks the object.
 #include "platform/channel.h"
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <linux/futex.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,16 +50,21 @@ namespace {
 
 // Changes with any change of the layout below, so a stale object of another
 // layout is re-initialised by the next receiver instead of misread.
-constexpr uint64_t kMagic = 0x564c4e4348414e32ULL;  // "VLNCHAN2"
+constexpr uint64_t kMagic = 0x564c4e4348414e33ULL;  // "VLNCHAN3"
 constexpr size_t kHeaderBytes = 4096;
 constexpr size_t kRecordHeader = sizeof(uint32_t);
 constexpr size_t kObjectBytes = kHeaderBytes + kChannelQueueBytes;
+// How long a send (or a receiver taking a channel over) waits for the ring
+// held by a live process before it gives up.
+constexpr int64_t kLockLimitMs = 500;
+// The largest pid Linux hands out (PID_MAX_LIMIT).
+constexpr uint32_t kPidMax = 1u << 22;
 
 struct SharedHeader {
   uint64_t magic;  // written last by the initialising receiver (release)
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  // Guarded by mutex: the ring's oldest record offset, bytes and records
+  uint32_t lock;   // futex word: 0 free, else the holder's pid
+  uint32_t wake;   // futex word: bumped by each send and by Interrupt
+  // Guarded by lock: the ring's oldest record offset, bytes and records
   // in use, and the number of records dropped for room since creation.
   uint64_t head;
   uint64_t used;
@@ -78,42 +93,75 @@ uint64_t LoadMagic(const SharedHeader* h) {
   return std::atomic_ref<const uint64_t>(h->magic).load(std::memory_order_acquire);
 }
 
+std::atomic_ref<uint32_t> Word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
+
+int64_t NowMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits while *word still holds expected, at most ms (a shared-memory futex:
+// processes of other users may wake it, or not).
+void FutexWait(uint32_t* word, uint32_t expected, int64_t ms) {
+  if (ms <= 0) return;
+  struct timespec t {};
+  t.tv_sec = static_cast<time_t>(ms / 1000);
+  t.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  syscall(SYS_futex, word, FUTEX_WAIT, expected, &t, nullptr, 0);
+}
+
+void FutexWakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+
+// A lock word naming no live process: a holder that died (ended, or not
+// yet reaped), or a value no process has.
+bool HolderGone(uint32_t holder) {
+  if (holder < 2 || holder > kPidMax) return true;
+  if (kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH) return true;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", holder);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* close_paren = std::strrchr(buf, ')');
+  return close_paren && close_paren[1] == ' ' && (close_paren[2] == 'Z' || close_paren[2] == 'X');
+}
+
 void ResetQueue(SharedHeader* h) {
   h->head = 0;
   h->used = 0;
   h->count = 0;
 }
 
-// Locks the ring. A holder that died leaves the ring in an unknown state,
-// so the queue is emptied before the mutex is marked consistent again.
-bool LockRing(SharedHeader* h) {
-  int rc = pthread_mutex_lock(&h->mutex);
-  if (rc == EOWNERDEAD) {
-    ResetQueue(h);
-    pthread_mutex_consistent(&h->mutex);
-    return true;
+// Locks the ring, for at most limit_ms while a live process holds it. A
+// holder that died leaves the ring in an unknown state, so the queue is
+// emptied when its lock is taken over.
+bool LockRing(SharedHeader* h, int64_t limit_ms = kLockLimitMs) {
+  const uint32_t me = static_cast<uint32_t>(getpid());
+  const int64_t deadline = NowMs() + limit_ms;
+  for (;;) {
+    uint32_t held = 0;
+    if (Word(h->lock).compare_exchange_strong(held, me, std::memory_order_acquire)) return true;
+    if (held != me && HolderGone(held)) {
+      if (Word(h->lock).compare_exchange_strong(held, me, std::memory_order_acquire)) {
+        ResetQueue(h);
+        return true;
+      }
+      continue;
+    }
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    FutexWait(&h->lock, held, std::min<int64_t>(left, 5));
   }
-  return rc == 0;
 }
 
-bool InitMutex(pthread_mutex_t* m) {
-  pthread_mutexattr_t attr;
-  if (pthread_mutexattr_init(&attr) != 0) return false;
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  int rc = pthread_mutex_init(m, &attr);
-  pthread_mutexattr_destroy(&attr);
-  return rc == 0;
-}
-
-bool InitCond(pthread_cond_t* c) {
-  pthread_condattr_t attr;
-  if (pthread_condattr_init(&attr) != 0) return false;
-  pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  int rc = pthread_cond_init(c, &attr);
-  pthread_condattr_destroy(&attr);
-  return rc == 0;
+void UnlockRing(SharedHeader* h) {
+  Word(h->lock).store(0, std::memory_order_release);
+  FutexWakeAll(&h->lock);
 }
 
 // Ring copies that wrap around the end of the data area.
@@ -276,12 +324,13 @@ bool ChannelSender::Connect(ChannelNamespace ns, std::string_view name) {
   int fd = shm_open(object_name.c_str(), O_RDWR, 0);
   if (fd < 0) return false;
   struct stat st {};
-  // The object must be whole, not opened up to other users, and a Local
-  // one must belong to this process's user or its session's user:
-  // otherwise it is not a channel one of our receivers made.
-  bool ok = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kObjectBytes &&
-            (st.st_mode & 077) == 0 &&
-            (ns == ChannelNamespace::kGlobal || st.st_uid == geteuid() || st.st_uid == SessionUserId());
+  // The object must be whole, not opened up to other users, and belong to
+  // this process's user or its session's user, or (Global) to root, whose
+  // elevated receiver may keep it: any other user may have made it to catch
+  // what is sent or to stall the sender.
+  bool ok = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kObjectBytes && (st.st_mode & 077) == 0;
+  ok = ok && (st.st_uid == geteuid() || st.st_uid == SessionUserId() ||
+              (ns == ChannelNamespace::kGlobal && st.st_uid == 0));
   if (!ok) {
     close(fd);
     return false;
@@ -296,6 +345,7 @@ bool ChannelSender::Send(const void* data, size_t size) {
   if (LoadMagic(h) != kMagic || !HasReceiver(segment_->fd)) return false;
   if (!LockRing(h)) return false;
   const uint64_t need = kRecordHeader + size;
+  if (h->used > kChannelQueueBytes || h->head >= kChannelQueueBytes) ResetQueue(h);
   while (kChannelQueueBytes - h->used < need) {
     uint32_t len = OldestLength(h, segment_->ring);
     if (len == 0) {
@@ -311,8 +361,9 @@ bool ChannelSender::Send(const void* data, size_t size) {
   RingWrite(segment_->ring, tail + kRecordHeader, data, size);
   h->used += need;
   h->count += 1;
-  pthread_cond_signal(&h->cond);
-  pthread_mutex_unlock(&h->mutex);
+  Word(h->wake).fetch_add(1, std::memory_order_release);
+  UnlockRing(h);
+  FutexWakeAll(&h->wake);
   return true;
 }
 
@@ -352,37 +403,27 @@ bool ChannelReceiver::Connect(ChannelNamespace ns, std::string_view name) {
   if (!seg->Map()) return false;
   SharedHeader* h = seg->header;
 
+  const auto initialise = [h] {
+    std::atomic_ref<uint64_t>(h->magic).store(0, std::memory_order_release);
+    std::memset(static_cast<void*>(h), 0, sizeof(SharedHeader));
+    std::atomic_ref<uint64_t>(h->magic).store(kMagic, std::memory_order_release);
+  };
   if (fresh || LoadMagic(h) != kMagic) {
     // New, half-made by a receiver that died while creating it, or of
     // another layout. Senders ignore it until the magic is written.
-    std::memset(static_cast<void*>(h), 0, sizeof(SharedHeader));
-    if (!InitMutex(&h->mutex) || !InitCond(&h->cond)) return false;
-    std::atomic_ref<uint64_t>(h->magic).store(kMagic, std::memory_order_release);
-  } else {
+    initialise();
+  } else if (LockRing(h)) {
     // Taking over from a receiver that is gone.
-    int rc = pthread_mutex_lock(&h->mutex);
-    if (rc == EOWNERDEAD) {
-      pthread_mutex_consistent(&h->mutex);
-    } else if (rc != 0) {
-      // Unrecoverable mutex: rebuild the header; senders will only see it
-      // fail until then.
-      std::atomic_ref<uint64_t>(h->magic).store(0, std::memory_order_release);
-      std::memset(static_cast<void*>(h), 0, sizeof(SharedHeader));
-      if (!InitMutex(&h->mutex) || !InitCond(&h->cond)) return false;
-      std::atomic_ref<uint64_t>(h->magic).store(kMagic, std::memory_order_release);
-      rc = pthread_mutex_lock(&h->mutex);
-      if (rc != 0) return false;
-    }
     ResetQueue(h);
-    if (!InitCond(&h->cond)) {
-      pthread_mutex_unlock(&h->mutex);
-      return false;
-    }
-    pthread_mutex_unlock(&h->mutex);
+    UnlockRing(h);
+  } else {
+    // The ring stays held by a live process: start afresh; a sender
+    // holding it then finds its lock gone and its record dropped.
+    initialise();
   }
   if (!LockRing(h)) return false;
   dropped_at_connect_ = h->dropped;
-  pthread_mutex_unlock(&h->mutex);
+  UnlockRing(h);
   segment_ = seg.release();
   return true;
 }
@@ -390,59 +431,46 @@ bool ChannelReceiver::Connect(ChannelNamespace ns, std::string_view name) {
 std::string ChannelReceiver::Receive(uint32_t timeout_ms) {
   if (!segment_) return {};
   SharedHeader* h = segment_->header;
-  struct timespec deadline {};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += timeout_ms / 1000;
-  deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  if (!LockRing(h)) return {};
-  std::string out;
+  const int64_t deadline = NowMs() + timeout_ms;
   for (;;) {
-    if (interrupted_) break;
+    // The wake count is read before the flag and the queue are looked at,
+    // so a send or an Interrupt after that look changes it and ends the wait.
+    const uint32_t seen = Word(h->wake).load(std::memory_order_acquire);
+    if (interrupted_.load()) return {};
+    if (!LockRing(h, std::max<int64_t>(deadline - NowMs(), 0))) return {};
     if (h->count > 0) {
-      uint32_t len = OldestLength(h, segment_->ring);
+      const uint32_t len = OldestLength(h, segment_->ring);
       if (len == 0) {
         ResetQueue(h);
       } else {
-        out.resize(len);
+        std::string out(len, '\0');
         RingRead(segment_->ring, h->head + kRecordHeader, out.data(), len);
         PopOldest(h, len);
-        break;
+        UnlockRing(h);
+        return out;
       }
     }
-    int rc = pthread_cond_timedwait(&h->cond, &h->mutex, &deadline);
-    if (rc == EOWNERDEAD) {
-      ResetQueue(h);
-      pthread_mutex_consistent(&h->mutex);
-    } else if (rc == ETIMEDOUT) {
-      break;
-    } else if (rc != 0) {
-      return {};  // the mutex is not held after an unrecoverable error
-    }
+    UnlockRing(h);
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return {};
+    FutexWait(&h->wake, seen, left);
   }
-  pthread_mutex_unlock(&h->mutex);
-  return out;
 }
 
 void ChannelReceiver::Interrupt() {
   if (!segment_) return;
   SharedHeader* h = segment_->header;
-  if (!LockRing(h)) return;
-  interrupted_ = true;
-  // Other waiters than ours do not exist: only the holder waits.
-  pthread_cond_broadcast(&h->cond);
-  pthread_mutex_unlock(&h->mutex);
+  interrupted_.store(true);
+  Word(h->wake).fetch_add(1, std::memory_order_release);
+  FutexWakeAll(&h->wake);
 }
 
 uint64_t ChannelReceiver::dropped() const {
   if (!segment_) return 0;
   SharedHeader* h = segment_->header;
   if (!LockRing(h)) return 0;
-  uint64_t n = h->dropped - dropped_at_connect_;
-  pthread_mutex_unlock(&h->mutex);
+  const uint64_t n = h->dropped - dropped_at_connect_;
+  UnlockRing(h);
   return n;
 }
 

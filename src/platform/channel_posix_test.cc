@@ -1,7 +1,9 @@
 #include "platform/channel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -310,6 +313,87 @@ TEST(ChannelTest, SendersKilledMidSendLeaveChannelUsable) {
       }
     }
     EXPECT_TRUE(seen);
+  }
+}
+
+// Another local user makes the elevated installer's Global channel before
+// it does: the elevated sender does not take it for the installer's.
+TEST(ChannelTest, ElevatedSenderRefusesAGlobalObjectOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  test::TempPrefix prefix;
+  test::ScopedEnv elevated_by("SUDO_UID", "61001");
+  constexpr uid_t kOther = 61002;
+  const std::string object = ChannelObjectName(kGlobal, "Installer");
+  EXPECT_EQ(ExitCode(Fork([&] {
+              BecomeUser(kOther);
+              const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+              if (fd < 0 || ftruncate(fd, 4096 + kChannelQueueBytes) != 0) _exit(2);
+            })),
+            0);
+  ChannelSender tx;
+  EXPECT_FALSE(tx.Connect(kGlobal, "Installer"));
+  ChannelReceiver rx;
+  EXPECT_FALSE(rx.Connect(kGlobal, "Installer"));
+  shm_unlink(object.c_str());
+}
+
+// The session's user may post to the elevated installer's Global channel,
+// whose object it owns and can write. Whatever it writes into the object,
+// the elevated ends neither wait without bound nor misread: holding the
+// ring's lock (its own live pid in the lock word) makes a send fail within
+// a bound; garbage in the header is taken for a dead holder and cleared.
+TEST(ChannelTest, TheSessionUserCannotStallOrBreakTheElevatedEnds) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  test::TempPrefix prefix;
+  constexpr uid_t kUser = 61001;
+  test::ScopedEnv elevated_by("SUDO_UID", "61001");
+  ChannelReceiver installer;
+  ASSERT_TRUE(installer.Connect(kGlobal, "Installer"));
+  const std::string object = ChannelObjectName(kGlobal, "Installer");
+  enum class Attack { kHoldLock, kGarbage };
+  for (const Attack attack : {Attack::kHoldLock, Attack::kGarbage}) {
+    SCOPED_TRACE(attack == Attack::kHoldLock ? "holds the lock" : "garbage header");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t user = Fork([&] {
+      BecomeUser(kUser);
+      const int fd = shm_open(object.c_str(), O_RDWR, 0);
+      void* map = fd < 0 ? MAP_FAILED : mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (map == MAP_FAILED) _exit(2);
+      auto* bytes = static_cast<unsigned char*>(map);
+      if (attack == Attack::kHoldLock) {
+        // Right after the 8-byte magic: the lock word (and, in a layout
+        // with a pthread mutex there, the mutex's owner field).
+        const uint32_t me = static_cast<uint32_t>(getpid());
+        std::memcpy(bytes + 8, &me, sizeof me);
+      } else {
+        std::memset(bytes + 8, 0xff, 4096 - 8);
+      }
+      if (write(ready[1], "r", 1) != 1) _exit(3);
+      pause();
+    });
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    // The elevated ends, in a child of their own so that a stall shows as
+    // the alarm's signal instead of a hung test.
+    const int code = ExitCode(Fork([&] {
+      alarm(10);
+      ChannelSender tx;
+      if (!tx.Connect(kGlobal, "Installer")) _exit(2);
+      const bool sent = tx.Send("state");
+      const std::string got = installer.Receive(300);
+      if (attack == Attack::kHoldLock) _exit(!sent && got.empty() ? 0 : 4);
+      _exit(sent && got == "state" ? 0 : 5);
+    }));
+    EXPECT_EQ(code, 0);
+    KillAndReap(user);
+    // With the user's process gone, its hold is taken over.
+    ChannelSender tx;
+    ASSERT_TRUE(tx.Connect(kGlobal, "Installer"));
+    EXPECT_TRUE(tx.Send("after"));
+    EXPECT_EQ(installer.Receive(2000), "after");
   }
 }
 

@@ -93,4 +93,13 @@ bool CanReadWrite(const std::filesystem::path& path);
 // (a stream's buffer throws on a failed read whatever its exception mask).
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
+// Copies the regular file at rel below folder into dest (created 0600 or
+// emptied, never through a link), reading from the one descriptor whose type
+// and size were checked. No link is followed below folder, so a file or
+// folder swapped for a link by another user, even between a listing and
+// the copy, is never copied. False when the file is not a regular file
+// below folder, is limit bytes or larger, or a read or write fails.
+bool CopyFileBelow(const std::filesystem::path& folder, const std::filesystem::path& rel,
+                   const std::filesystem::path& dest, uint64_t limit);
+
 }  // namespace platform

@@ -1,8 +1,10 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,17 @@ namespace platform {
 namespace {
 
 long LastError() { return ErrnoToWinError(errno); }
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // Makes a rename or a new file in dir durable.
 void SyncDirectory(const fs::path& dir) {
@@ -241,6 +254,41 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
   }
   close(fd);
   return text;
+}
+
+bool CopyFileBelow(const fs::path& folder, const fs::path& rel, const fs::path& dest, uint64_t limit) {
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  // No link anywhere below folder, nor a way out of it: whatever another
+  // user swapped in since the listing, only a file below folder opens.
+  struct open_how how {};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int in = static_cast<int>(::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how));
+  ::close(dir);
+  if (in < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < limit;
+  const int out = ok ? ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+  ok = ok && out >= 0;
+  uint64_t total = 0;
+  char buf[1 << 16];
+  while (ok) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    total += static_cast<uint64_t>(n);
+    ok = total < limit && WriteAll(out, buf, static_cast<size_t>(n));  // it may grow while read
+  }
+  ::close(in);
+  if (out >= 0) {
+    ::close(out);
+    if (!ok) ::unlink(dest.c_str());
+  }
+  return ok;
 }
 
 }  // namespace platform

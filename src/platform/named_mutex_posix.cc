@@ -5,7 +5,9 @@
 // and the system drops it when the process ends, however it ends. Probing
 // uses F_OFD_GETLK, which looks without taking the lock, so a probe never
 // makes a concurrent Create fail. Lock files are never removed: removing
-// one while another process opens it would split the name in two.
+// one while another process opens it would split the name in two. They are
+// the prefix owner's, mode 0600; one that is not (a link, a file another
+// user planted) is not a mutex of this machine and is replaced.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
@@ -57,13 +59,38 @@ std::string LockFileName(std::string_view name) {
   return "local-" + std::to_string(geteuid()) + "-" + Escape(name);
 }
 
-// Opens (creating when missing) the lock file; -1 with errno on failure.
+std::filesystem::path LockFilePath(std::string_view name) { return PrefixDir() / "kernel" / LockFileName(name); }
+
+// A lock file counts only when it is a plain file of this process's user:
+// only the prefix's owner writes in its kernel folder, so anything else was
+// planted there to hold a name (or to make probes say it is held).
+bool OursToLock(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Opens the lock file, creating it 0600 when missing: a lock file others
+// may open lets them take the lock and hold the name for ever. A planted
+// one (a link, another user's file) is replaced. -1 with errno on failure.
 int OpenLockFile(std::string_view name) {
-  const std::filesystem::path dir = PrefixDir() / "kernel";
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  const std::string path = (dir / LockFileName(name)).string();
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  std::filesystem::create_directories(PrefixDir() / "kernel", ec);
+  const std::string path = LockFilePath(name).string();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0 && errno != ELOOP) return -1;
+    if (fd >= 0 && OursToLock(fd)) {
+      // A file an earlier version made open to everyone is closed up now
+      // (a descriptor someone opened before stays theirs).
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+      return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EACCES;
+  return -1;
 }
 
 struct flock WholeFile(short type) {
@@ -80,9 +107,13 @@ struct flock WholeFile(short type) {
 NamedMutex::~NamedMutex() { Close(); }
 
 bool NamedMutex::Exists(std::string_view name) {
-  const std::filesystem::path path = PrefixDir() / "kernel" / LockFileName(name);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;  // never created
+  const std::filesystem::path path = LockFilePath(name);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;  // never created (or a planted link)
+  if (!OursToLock(fd)) {
+    ::close(fd);
+    return false;  // planted; the next Create replaces it
+  }
   struct flock fl = WholeFile(F_WRLCK);
   const int rc = ::fcntl(fd, F_OFD_GETLK, &fl);
   ::close(fd);

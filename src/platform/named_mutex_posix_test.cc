@@ -1,7 +1,10 @@
 #include "platform/named_mutex.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +169,105 @@ TEST(NamedMutexTest, StartedProgramsDoNotInheritTheLock) {
   m.Close();
   EXPECT_FALSE(NamedMutex::Exists("Global\\inherit"));
   kill(child.pid, SIGKILL);
+}
+
+// Another local user (a throw-away uid in a child) who tries to hold a
+// lock file: opening (creating, when plant is set) it and taking the lock,
+// or planting a link in its place. Holds what it got until destroyed.
+class Intruder {
+ public:
+  enum class Step { kOpenAndLock, kPlantFileAndLock, kPlantLink };
+  Intruder(const fs::path& lock_file, Step step) {
+    int ready[2];
+    if (pipe(ready) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      constexpr uid_t kUid = 61030;
+      if (setgroups(0, nullptr) != 0 || setgid(kUid) != 0 || setuid(kUid) != 0) _exit(9);
+      char ok = 0;
+      if (step == Step::kPlantLink) {
+        ok = symlink("/etc/passwd", lock_file.c_str()) == 0 ? 1 : 0;
+      } else {
+        // A read lock on a file opened for reading holds the name as well.
+        int fd = open(lock_file.c_str(), O_RDWR | (step == Step::kPlantFileAndLock ? O_CREAT : 0), 0666);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (fd < 0) {
+          fd = open(lock_file.c_str(), O_RDONLY);
+          fl.l_type = F_RDLCK;
+        }
+        ok = fd >= 0 && (step != Step::kPlantFileAndLock || fchmod(fd, 0666) == 0) && fcntl(fd, F_OFD_SETLK, &fl) == 0;
+      }
+      (void)!write(ready[1], &ok, 1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    done_ = read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+  }
+  ~Intruder() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool done() const { return done_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+};
+
+// A prefix in a home others may enter (0755, as Debian makes homes): the
+// lock files are its owner's alone, so no other user can hold a name.
+TEST(NamedMutexTest, AnotherUserCanNeitherHoldNorPlantALockFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  test::TempPrefix prefix;
+  fs::permissions(prefix.dir(), fs::perms(0755));
+  const fs::path kernel = prefix.dir() / "kernel";
+  const fs::path lock_file = kernel / "global-Probe";
+  {
+    NamedMutex made;
+    bool exists = true;
+    ASSERT_TRUE(made.Create("Global\\Probe", &exists));
+    ASSERT_TRUE(fs::exists(lock_file));
+    EXPECT_EQ(fs::status(lock_file).permissions() & fs::perms::all, fs::perms(0600));
+  }
+  {
+    Intruder user(lock_file, Intruder::Step::kOpenAndLock);
+    EXPECT_FALSE(user.done()) << "another user took the lock";
+    EXPECT_FALSE(NamedMutex::Exists("Global\\Probe"));
+  }
+  // A lock file of an older run, open to all, is closed up on its next use.
+  fs::permissions(lock_file, fs::perms(0666));
+  {
+    NamedMutex again;
+    bool exists = true;
+    ASSERT_TRUE(again.Create("Global\\Probe", &exists));
+    EXPECT_EQ(fs::status(lock_file).permissions() & fs::perms::all, fs::perms(0600));
+  }
+  // A kernel folder others may write (a prefix made with a careless umask):
+  // what they plant there is no mutex of this machine.
+  fs::permissions(kernel, fs::perms(0777));
+  for (const Intruder::Step step : {Intruder::Step::kPlantFileAndLock, Intruder::Step::kPlantLink}) {
+    SCOPED_TRACE(step == Intruder::Step::kPlantLink ? "planted link" : "planted file");
+    fs::remove(lock_file);
+    Intruder user(lock_file, step);
+    ASSERT_TRUE(user.done());
+    EXPECT_FALSE(NamedMutex::Exists("Global\\Probe"));
+    NamedMutex m;
+    bool exists = true;
+    ASSERT_TRUE(m.Create("Global\\Probe", &exists));
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(m.owned());
+    struct stat st {};
+    ASSERT_EQ(lstat(lock_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(NamedMutex::Exists("Global\\Probe"));
+  }
 }
 
 }  // namespace

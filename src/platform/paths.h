@@ -21,6 +21,17 @@ std::filesystem::path PrefixDir();
 std::filesystem::path PrefixOfEnvironment(const std::function<const char*(const char*)>& get,
                                           const std::filesystem::path& cwd);
 
+// Whether this process may work in the prefix. The prefix holds the
+// registry (service hosts, trusted CA), the temporary folder (libraries the
+// installer loads), the log and the drive table, and it is named by the
+// environment, which the user who elevated the process controls. So an
+// elevated process uses it only when it and every folder above it pass
+// OnlyAdministratorsCanChange (before it exists: the nearest folder above
+// it, where it would be created); an unelevated one always may. On false,
+// why names the prefix and the offending folder. On Windows, where the
+// machine is the machine, always true.
+bool PrefixUsable(std::string* why);
+
 // "C:\a\b" or "C:/a/b" -> host path through the drive table. Paths without a
 // drive letter are taken relative to drive C. An unknown drive yields the
 // path under dosdevices/<letter>: (which does not exist).
@@ -56,5 +67,15 @@ std::string TempPath();
 
 // Joins Windows path parts with single backslashes.
 std::string JoinPath(std::string_view a, std::string_view b);
+
+// Whether an identifier from outside (an app id, a name from a service
+// answer) may name a file or folder: 1 to 128 of the characters A-Z a-z 0-9
+// '.' '_' '-', neither starting nor ending with '.', and no Windows device
+// name (CON, NUL, COM1, ... with any extension), so it is one plain name on
+// every system and can never climb out of the folder it is put in.
+bool IsSafeFileName(std::string_view name);
+// Base joined with name when name IsSafeFileName and the joined host path
+// stays inside base's; nullopt otherwise.
+std::optional<std::string> ChildPath(std::string_view base, std::string_view name);
 
 }  // namespace platform

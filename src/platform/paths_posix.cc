@@ -3,11 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <system_error>
+
+#include "platform/admin_only.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +50,17 @@ fs::path PrefixOfEnvironment(const std::function<const char*(const char*)>& get,
     home = (pw && pw->pw_dir) ? pw->pw_dir : "/tmp";
   }
   return fs::path(home) / ".local/share/velnora-prefix";
+}
+
+bool PrefixUsable(std::string* why) {
+  if (geteuid() != 0) return true;
+  std::error_code ec;
+  const fs::path prefix =
+      fs::absolute(PrefixOfEnvironment([](const char* name) { return std::getenv(name); }, fs::current_path(ec)), ec);
+  std::string reason;
+  if (OnlyAdministratorsCanChangeOrMake(prefix, &reason)) return true;
+  *why = "prefix " + prefix.string() + " can be changed by others than administrators (" + reason + ")";
+  return false;
 }
 
 fs::path PrefixDir() {
@@ -138,6 +152,32 @@ std::string JoinPath(std::string_view a, std::string_view b) {
     out.append(b.substr(start));
   }
   return out;
+}
+
+bool IsSafeFileName(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.' || name.back() == '.') return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  // Windows device names, with any extension, name no file there.
+  std::string stem(name.substr(0, name.find('.')));
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  if (std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices)) return false;
+  const bool numbered = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+                        stem[3] <= '9';
+  return !numbered;
+}
+
+std::optional<std::string> ChildPath(std::string_view base, std::string_view name) {
+  if (!IsSafeFileName(name)) return std::nullopt;
+  const std::string joined = JoinPath(base, name);
+  const fs::path parent = HostPath(base);
+  const fs::path child = HostPath(joined);
+  if (child.parent_path() != parent) return std::nullopt;
+  return joined;
 }
 
 std::optional<std::string> GetKnownFolder(KnownFolder folder) {

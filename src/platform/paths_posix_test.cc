@@ -37,3 +37,29 @@ TEST(Paths, KnownFoldersLiveOnDriveC) {
   EXPECT_TRUE(fs::is_directory(platform::HostPath(temp)));
   EXPECT_EQ(platform::JoinPath("C:\\a\\", "\\b"), "C:\\a\\b");
 }
+
+TEST(Paths, ChildPathTakesOnlyOnePlainName) {
+  test::TempPrefix prefix;
+  struct Case {
+    const char* name;
+    bool ok;
+  } cases[] = {
+      {"com.example.game", true}, {"2000_Velnora", true}, {"a-b_c.png", true},
+      {"", false}, {".", false}, {"..", false}, {".hidden", false}, {"x\\..\\..\\victim", false},
+      {"x/../victim", false}, {"C:victim", false}, {"a b", false}, {"a\nb", false}, {"\xc3\xa9", false},
+      {"name.", false}, {"nul", false}, {"CON.png", false}, {"com1", false}, {"LPT9.txt", false}, {"COM10", true},
+      {"console", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::IsSafeFileName(c.name), c.ok);
+    const auto child = platform::ChildPath("C:\\base", c.name);
+    EXPECT_EQ(child.has_value(), c.ok);
+    if (child) {
+      EXPECT_EQ(*child, std::string("C:\\base\\") + c.name);
+      EXPECT_EQ(platform::HostPath(*child).parent_path(), platform::HostPath("C:\\base"));
+    }
+  }
+  EXPECT_FALSE(platform::IsSafeFileName(std::string(129, 'a')));
+  EXPECT_TRUE(platform::IsSafeFileName(std::string(128, 'a')));
+}

@@ -41,17 +41,31 @@ struct StartResult {
 // end: SIGSEGV/SIGBUS 0xC0000005, SIGILL 0xC000001D, SIGFPE 0xC0000094,
 // SIGINT 0xC000013A, SIGABRT 3, any other signal (SIGKILL, SIGTERM) 1, the
 // code of a process ended from outside.
+//
+// as: who the program runs as. An elevated process starts what a person
+// sees and works with (the store client, the browser, a picker) as the
+// session's user (SessionUserId), as the shell starts it unelevated on
+// Windows: as root it would run with root's rights over the user's settings,
+// themes and plug-ins. Such a program gets a clean environment (the
+// display, session bus, locale and the product's VELNORA_ variables; HOME,
+// USER, LOGNAME, SHELL of that user; a fixed PATH; nothing like LD_* or
+// GTK_MODULES that changes what a program loads) and, without working_dir,
+// the user's home as its working folder. Unelevated, or in a root session,
+// kSessionUser is this process's user.
+enum class StartAs { kThisProcess, kSessionUser };
 StartResult ShellOpen(std::string_view program, std::string_view parameters,
-                      std::string_view working_dir, bool wait);
+                      std::string_view working_dir, bool wait, StartAs as = StartAs::kThisProcess);
 
 // "open" of an http(s) URL with the desktop's handler (xdg-open) when one is
-// present; kErrorNoAssociation when there is none.
+// present, started as the session's user (StartAs::kSessionUser);
+// kErrorNoAssociation when there is none.
 long OpenUrl(std::string_view url);
 
 // Image names (base file names) of the processes running on this machine,
-// that is, started in this prefix (another user's processes, whose prefix
-// cannot be read, count too); processes that have ended but are not yet
-// reaped are not listed.
+// that is, started in this prefix; processes that have ended but are not
+// yet reaped are not listed. Another user's process counts only when its
+// program is a file of root's (or of this process's user) inside the
+// prefix or its drives: its environment is its user's to forge.
 std::vector<std::string> RunningImageNames();
 // True when a process whose image name equals name (case-insensitive) runs.
 bool IsProcessRunning(std::string_view image_name);

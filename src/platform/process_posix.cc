@@ -1,5 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -116,6 +118,126 @@ long Spawn(const fs::path& path, std::vector<std::string> argv, const fs::path& 
   return rc == 0 ? kErrorSuccess : ErrnoToWinError(rc);
 }
 
+// Who a program started as the session's user runs as.
+struct ChildIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::string name, home = "/", shell = "/bin/sh";
+};
+
+// The session's user when this process is elevated and that user is not
+// root; read here, before a fork, since the child may only make system calls.
+std::optional<ChildIdentity> SessionUserIdentity() {
+  if (!IsElevated()) return std::nullopt;
+  const uint32_t uid = SessionUserId();
+  if (uid == 0) return std::nullopt;
+  ChildIdentity id;
+  id.uid = uid;
+  id.gid = uid;
+  passwd pw {};
+  passwd* found = nullptr;
+  std::vector<char> buf(1 << 14);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) {
+    id.gid = pw.pw_gid;
+    id.name = pw.pw_name ? pw.pw_name : "";
+    if (pw.pw_dir && *pw.pw_dir) id.home = pw.pw_dir;
+    if (pw.pw_shell && *pw.pw_shell) id.shell = pw.pw_shell;
+    int n = 32;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+      groups.resize(static_cast<size_t>(n));
+      if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) n = 0;
+    }
+    groups.resize(static_cast<size_t>(std::max(n, 0)));
+    id.groups = std::move(groups);
+  }
+  if (id.groups.empty()) id.groups = {id.gid};
+  return id;
+}
+
+// The clean environment of a program started as the session's user.
+std::vector<std::string> UserEnvironment(const ChildIdentity& id) {
+  static constexpr std::string_view kKept[] = {"DISPLAY",         "WAYLAND_DISPLAY",     "XAUTHORITY",
+                                               "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE",
+                                               "XDG_CURRENT_DESKTOP", "LANG", "LANGUAGE", "TZ"};
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool kept = std::find(std::begin(kKept), std::end(kKept), name) != std::end(kKept) ||
+                      name.starts_with("LC_") || (name.starts_with("VELNORA_") && name != "VELNORA_PREFIX");
+    if (kept) env.emplace_back(entry);
+  }
+  env.push_back("HOME=" + id.home);
+  env.push_back("USER=" + id.name);
+  env.push_back("LOGNAME=" + id.name);
+  env.push_back("SHELL=" + id.shell);
+  env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  env.push_back("VELNORA_PREFIX=" + PrefixDir().string());
+  return env;
+}
+
+// Starts path as the user id names, in cwd (the user's home, else "/", when
+// empty), with env. fork and exec: posix_spawn cannot change the user. The
+// child makes only system calls; an exec failure comes back through a pipe.
+long SpawnAsUser(const ChildIdentity& id, const fs::path& path, std::vector<std::string> argv,
+                 std::vector<std::string> env, const fs::path& cwd, pid_t* pid) {
+  std::vector<char*> cargv = CStrings(argv);
+  std::vector<char*> cenv = CStrings(env);
+  const std::string dir = cwd.empty() ? id.home : cwd.string();
+  const bool home = cwd.empty();
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return ErrnoToWinError(errno);
+  const pid_t child = fork();
+  if (child == 0) {
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Only the standard descriptors cross over (the report pipe closes on exec).
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    int err = 0;
+    if (setgroups(id.groups.size(), id.groups.data()) != 0 || setgid(id.gid) != 0 || setuid(id.uid) != 0) {
+      err = errno;
+    } else if (chdir(dir.c_str()) != 0 && (!home || chdir("/") != 0)) {
+      err = errno;
+    } else {
+      execve(path.c_str(), cargv.data(), cenv.data());
+      err = errno;
+    }
+    (void)!write(report[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(report[1]);
+  if (child < 0) {
+    const int err = errno;
+    close(report[0]);
+    return ErrnoToWinError(err);
+  }
+  int err = 0;
+  ssize_t n;
+  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    waitpid(child, nullptr, 0);
+    return ErrnoToWinError(err);
+  }
+  *pid = child;
+  return kErrorSuccess;
+}
+
+// Starts a program as this process's user, or as the session's user.
+long Start(const fs::path& path, std::vector<std::string> argv, const fs::path& cwd, StartAs as, pid_t* pid) {
+  if (as == StartAs::kSessionUser) {
+    if (const std::optional<ChildIdentity> id = SessionUserIdentity()) {
+      return SpawnAsUser(*id, path, std::move(argv), UserEnvironment(*id), cwd, pid);
+    }
+  }
+  return Spawn(path, std::move(argv), cwd, pid);
+}
+
 uint32_t Wait(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -143,7 +265,7 @@ bool g_args_set = false;
 }  // namespace
 
 StartResult ShellOpen(std::string_view program, std::string_view parameters, std::string_view working_dir,
-                      bool wait) {
+                      bool wait, StartAs as) {
   ReapUnwaited();
   StartResult result;
   std::error_code ec;
@@ -172,7 +294,7 @@ StartResult ShellOpen(std::string_view program, std::string_view parameters, std
   std::vector<std::string> argv = SplitParameters(parameters);
   argv.insert(argv.begin(), LooksLikeWindowsPath(program) ? std::string(program) : WindowsPath(host));
   pid_t pid = -1;
-  result.error = Spawn(host, std::move(argv), cwd, &pid);
+  result.error = Start(host, std::move(argv), cwd, as, &pid);
   if (result.error != kErrorSuccess) return result;
   result.pid = pid;
   if (wait) {
@@ -206,7 +328,7 @@ long OpenUrl(std::string_view url) {
   }
   if (opener.empty()) return kErrorNoAssociation;
   pid_t pid = -1;
-  const long err = Spawn(opener, {"xdg-open", std::string(url)}, {}, &pid);
+  const long err = Start(opener, {"xdg-open", std::string(url)}, {}, StartAs::kSessionUser, &pid);
   if (err != kErrorSuccess) return err;
   std::lock_guard<std::mutex> lock(g_unwaited_mu);
   g_unwaited.push_back(pid);
@@ -221,15 +343,52 @@ fs::path Comparable(const fs::path& p) {
   return ec ? p.lexically_normal() : c;
 }
 
+bool IsUnder(const fs::path& path, const fs::path& folder) {
+  const std::string p = path.string();
+  const std::string f = folder.string();
+  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f == "/" || p[f.size()] == '/');
+}
+
+// Another user sets their processes' environment as they like, so the
+// prefix it names proves nothing: such a process counts only when its
+// program is a file this machine could have installed, inside the prefix
+// or one of its drives (Z:, the whole host, aside) and owned by root or by
+// this process's user. One whose program cannot be read does not count.
+bool ProgramOfThisMachine(const std::string& proc_dir, const std::vector<fs::path>& machine_folders) {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink(proc_dir + "/exe", ec);
+  if (ec || exe.empty()) return false;
+  struct stat st {};
+  if (::stat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
+    return false;  // gone, replaced (" (deleted)"), or another user's file
+  }
+  return std::any_of(machine_folders.begin(), machine_folders.end(),
+                     [&exe](const fs::path& folder) { return IsUnder(exe, folder); });
+}
+
+// The prefix and the targets of its drives but Z:, resolved.
+std::vector<fs::path> MachineFolders(const fs::path& ours) {
+  std::vector<fs::path> folders{ours};
+  for (const char letter : DriveLetters()) {
+    const fs::path target = letter == 'Z' ? fs::path() : DriveTarget(letter);
+    if (!target.empty() && target != "/") folders.push_back(target);
+  }
+  return folders;
+}
+
 // The prefix is the emulated machine: a process belongs to it when it was
-// started with the same prefix. A process whose environment cannot be read
-// (another user's) is counted, as a snapshot on Windows would see it. The
-// calling process always counts (its environment file shows the start-up
-// environment, and a test may have switched prefixes since).
-bool OnThisMachine(const std::string& proc_dir, const fs::path& ours) {
+// started with the same prefix. The calling process always counts (its
+// environment file shows the start-up environment, and a test may have
+// switched prefixes since).
+bool OnThisMachine(const std::string& proc_dir, const fs::path& ours, const std::vector<fs::path>& machine_folders) {
   if (proc_dir == "/proc/" + std::to_string(getpid())) return true;
+  struct stat owner {};
+  if (::stat(proc_dir.c_str(), &owner) != 0) return false;  // ended
+  if (owner.st_uid != geteuid() && !ProgramOfThisMachine(proc_dir, machine_folders)) return false;
   const std::optional<std::string> environ_file = ReadWholeFile(proc_dir + "/environ");
-  // Another user's process is counted; one that has ended is not.
+  // A process of another user whose environment this one cannot read (and
+  // whose program is this machine's) counts, as a snapshot on Windows sees
+  // it; one that has ended does not.
   if (!environ_file) return errno == EACCES || errno == EPERM;
   const std::string& raw = *environ_file;
   std::vector<std::pair<std::string, std::string>> vars;
@@ -258,6 +417,7 @@ bool OnThisMachine(const std::string& proc_dir, const fs::path& ours) {
 std::vector<std::string> RunningImageNames() {
   ReapUnwaited();
   const fs::path ours = Comparable(PrefixDir());
+  const std::vector<fs::path> machine_folders = MachineFolders(ours);
   std::vector<std::string> names;
   DIR* proc = opendir("/proc");
   if (!proc) return names;
@@ -266,7 +426,7 @@ std::vector<std::string> RunningImageNames() {
       continue;
     }
     const std::string dir = std::string("/proc/") + e->d_name;
-    if (IsZombie(dir) || !OnThisMachine(dir, ours)) continue;
+    if (IsZombie(dir) || !OnThisMachine(dir, ours, machine_folders)) continue;
     char buf[4096];
     const ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
     std::string name;

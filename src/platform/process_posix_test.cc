@@ -1,9 +1,12 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +202,59 @@ TEST_F(ProcessTest, OnlyProgramsOfThisPrefixAreOnThisMachine) {
   }
 }
 
+// Another local user names this prefix in their own process's environment
+// to make "the store is running" true. Only a program this machine
+// installed (root's, inside the prefix) counts when another user runs it.
+TEST_F(ProcessTest, AnotherUsersProcessCountsOnlyWithAProgramOfThisMachine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kUser = 61040;
+  fs::permissions(prefix_.dir(), fs::perms(0755));  // others may enter it, as they may a home
+  const fs::path own_dir = prefix_.dir() / "drive_c" / "user-files";
+  fs::create_directories(own_dir);
+  const fs::path outside = fs::path(prefix_.dir().string() + "-user");
+  fs::create_directories(outside);
+  const fs::path own_copy = own_dir / echo_name_;
+  const fs::path outside_copy = outside / echo_name_;
+  for (const fs::path& copy : {own_copy, outside_copy}) {
+    fs::copy_file(test::BinDir() / "velnora-argv-echo", copy);
+    ASSERT_EQ(chown(copy.c_str(), kUser, kUser), 0);
+  }
+  ASSERT_EQ(chown(outside.c_str(), kUser, kUser), 0);
+  test::ScopedEnv sleep("VELNORA_ECHO_SLEEP_MS", "30000");
+  struct Case {
+    const char* what;
+    fs::path program;
+    bool counts;
+  } cases[] = {
+      {"the user's program outside the prefix", outside_copy, false},
+      {"the user's own file inside the prefix", own_copy, false},
+      {"the machine's program, run by the user", HostPath(echo_), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(9);
+      execl(c.program.c_str(), c.program.c_str(), static_cast<char*>(nullptr));
+      _exit(8);
+    }
+    ASSERT_GT(pid, 0);
+    const fs::path image = fs::canonical(c.program);
+    ASSERT_TRUE(test::WaitFor([&] {
+      std::error_code ec;
+      return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == image;
+    }));
+    EXPECT_EQ(IsProcessRunning(echo_name_), c.counts);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  fs::remove_all(outside);
+}
+
 TEST_F(ProcessTest, OpenUrlUsesTheDesktopHandlerFromPath) {
   const fs::path bin = prefix_.dir() / "bin";
   fs::create_directories(bin);
@@ -219,6 +275,43 @@ TEST_F(ProcessTest, OpenUrlUsesTheDesktopHandlerFromPath) {
   }
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0]["argv"], nlohmann::json({"xdg-open", "https://example.invalid/a?b=1&c=\"2\""}));
+}
+
+// An installer elevated by a user opens a web page: the browser runs as
+// that user with a clean environment, never as root with what the user's
+// environment would make root load.
+TEST_F(ProcessTest, TheElevatedOpenUrlRunsTheHandlerAsTheSessionUserWithACleanEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kUser = 61080;
+  fs::permissions(prefix_.dir(), fs::perms(0755));  // the user may reach the handler and the record
+  const fs::path bin = prefix_.dir() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(test::BinDir() / "velnora-argv-echo", bin / "xdg-open");
+  std::ofstream(out_).close();
+  fs::permissions(out_, fs::perms(0666));
+  test::ScopedEnv elevated_by("SUDO_UID", std::to_string(kUser));
+  test::ScopedEnv path("PATH", bin.string());
+  test::ScopedEnv out("VELNORA_ECHO_OUT", out_.string());
+  test::ScopedEnv library_path("LD_LIBRARY_PATH", "/home/user/evil");
+  test::ScopedEnv gtk("GTK_MODULES", "evil");
+  test::ScopedEnv display("DISPLAY", ":77");
+  ASSERT_EQ(OpenUrl("https://example.invalid/"), kErrorSuccess);
+  std::vector<nlohmann::json> recs;
+  for (int i = 0; i < 500 && recs.empty(); ++i) {
+    SleepMs(10);
+    recs = Records();
+  }
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["uid"], kUser);
+  EXPECT_EQ(recs[0]["euid"], kUser);
+  const auto env = recs[0]["env"].get<std::vector<std::string>>();
+  for (const char* gone : {"LD_LIBRARY_PATH", "GTK_MODULES", "SUDO_UID"}) {
+    EXPECT_EQ(std::count(env.begin(), env.end(), gone), 0) << gone;
+  }
+  for (const char* kept : {"DISPLAY", "HOME", "PATH", "VELNORA_PREFIX", "VELNORA_ECHO_OUT"}) {
+    EXPECT_EQ(std::count(env.begin(), env.end(), kept), 1) << kept;
+  }
+  EXPECT_EQ(recs[0]["cwd"], "/");  // the home of a user without an account entry
 }
 
 TEST(ProcessInfoTest, ModuleElevationAndClock) {

@@ -26,8 +26,10 @@ std::string StoreProgram() {
                             kStoreImage);
 }
 
+// The store client is what the user works with: it runs as the session's
+// user, never with the elevated installer's rights.
 void StartStore(const std::map<std::string, std::string>& args) {
-  common::RunProcess(StoreProgram(), common::BuildCommandLine(args), false, "");
+  common::RunProcess(StoreProgram(), common::BuildCommandLine(args), false, "", platform::StartAs::kSessionUser);
 }
 
 void StartStoreWithUrl(const std::string& url) {

@@ -1,5 +1,6 @@
 #include "wrapper/app_install_state.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "common/json_integer.h"
@@ -27,6 +28,9 @@ std::optional<double> ReadProgress(const std::string& text) {
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
   if (end == text.c_str()) return std::nullopt;
+  // The store's text is outside input: "inf", "nan" or 1e308 would show as
+  // "inf%" and overflow the bar's integer.
+  if (!std::isfinite(v) || v < 0 || v > 1) return std::nullopt;
   return v;
 }
 

@@ -25,7 +25,8 @@ struct AppInstallState {
   static std::optional<AppInstallState> Parse(const nlohmann::json& data);
 };
 
-// The progress text read as a number; nullopt when it is not one.
+// The progress text read as a fraction; nullopt when it is not a finite
+// number from 0 to 1.
 std::optional<double> ReadProgress(const std::string& text);
 
 }  // namespace wrapper

@@ -17,9 +17,13 @@ namespace fs = std::filesystem;
 
 std::string CarouselCacheFolder() {
   const global_config::GlobalConfig& config = global_config::Config();
-  const std::string name =
-      fmt::format("{}_{}", config.channel_id, config.app_id.empty() ? std::string("Velnora") : config.app_id);
-  return platform::JoinPath(common::ProductSettings::Instance().TempFolder(common::kTempInstallResources), name);
+  const std::string base = common::ProductSettings::Instance().TempFolder(common::kTempInstallResources);
+  const std::string app = config.app_id.empty() ? std::string("Velnora") : config.app_id;
+  // The app id comes from the caller's command line, and this folder is
+  // emptied: an id that could name another folder ("x\..\..") caches under
+  // the product's own name instead.
+  if (auto folder = platform::ChildPath(base, fmt::format("{}_{}", config.channel_id, app))) return *folder;
+  return platform::JoinPath(base, fmt::format("{}_Velnora", config.channel_id));
 }
 
 void CarouselImages::Download(const std::string& cache_folder) {

@@ -125,11 +125,7 @@ int32_t InstallWindow::Exec() {
   global_config::GlobalConfig& config = Config();
   constexpr ui::DWORD kStyle =
       ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN;
-  if (!Create(nullptr, WindowTitle(), kStyle, 0, ui::CW_USEDEFAULT, ui::CW_USEDEFAULT, kWidth, kHeight)) {
-    return config.error_code;
-  }
-  SetIcon(101);
-  CenterWindow();
+  // Installed already: the completion needs no window (nor a display).
   if (ProductInstalled()) {
     config.ui_card_state = 3;
     Log("velnora already install");
@@ -138,6 +134,11 @@ int32_t InstallWindow::Exec() {
     StopWorkers();
     return config.error_code;
   }
+  if (!Create(nullptr, WindowTitle(), kStyle, 0, ui::CW_USEDEFAULT, ui::CW_USEDEFAULT, kWidth, kHeight)) {
+    return config.error_code;
+  }
+  SetIcon(101);
+  CenterWindow();
   config.ui_card_state = 0;
   ShowLogoCard();
   SetInstallButtonLook(false);
@@ -524,7 +525,8 @@ void InstallWindow::HandleAppState(const AppInstallState& s) {
   if (s.state == "app_downloading") {
     const std::optional<double> f = ReadProgress(s.progress);
     if (!f) {
-      Log("Json parse error, please check InstallerAppInstallState, progress \"{}\" is not a number", s.progress);
+      Log("Json parse error, please check InstallerAppInstallState, progress \"{}\" is not a fraction from 0 to 1",
+          s.progress);
       return;
     }
     const double v = (1 - progress_scale_) * *f * 100 + progress_scale_ * 100;

@@ -66,8 +66,15 @@ void SdkWindow::FetchAppDetails() {
   const std::optional<tool::AppDetail> detail = tool::QueryAppDetail(config.app_id);
   if (!detail) return;
   config.display_name = detail->app_name;
-  icon_path_ = platform::JoinPath(common::ProductSettings::Instance().TempFolder(common::kTempInstallResources),
-                                  fmt::format("{}.png", config.app_id));
+  // The app id names the icon file: one that could climb out of the
+  // folder gets no icon.
+  const std::optional<std::string> icon = platform::ChildPath(
+      common::ProductSettings::Instance().TempFolder(common::kTempInstallResources), config.app_id + ".png");
+  if (!icon) {
+    Log("app id {} cannot name a file, no icon", config.app_id);
+    return;
+  }
+  icon_path_ = *icon;
   std::error_code ec;
   std::filesystem::create_directories(platform::HostPath(icon_path_).parent_path(), ec);
   const common::HttpResponse r = common::CurlDownload(detail->icon, icon_path_);

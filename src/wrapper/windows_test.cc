@@ -81,8 +81,11 @@ TEST(InstallWindowRules, StoreMessagesParseOrAreDropped) {
     EXPECT_FALSE(AppInstallState::Parse(bad)) << bad.dump();
   }
   EXPECT_EQ(ReadProgress("0.37"), 0.37);
-  EXPECT_FALSE(ReadProgress("abc"));
-  EXPECT_FALSE(ReadProgress(""));
+  EXPECT_EQ(ReadProgress("0"), 0.0);
+  EXPECT_EQ(ReadProgress("1"), 1.0);
+  for (const char* bad : {"abc", "", "inf", "-inf", "nan", "1e308", "-0.01", "1.01", "infinity"}) {
+    EXPECT_FALSE(ReadProgress(bad)) << bad;
+  }
 }
 
 TEST(SdkWindowRules, StateNames) {
@@ -252,6 +255,31 @@ TEST_F(CarouselTest, TheCacheFolderOfAnEarlierRunIsEmptied) {
   EXPECT_FALSE(fs::exists(folder / "carousel_7.png"));
   EXPECT_TRUE(fs::exists(folder / "carousel_0.png"));
   EXPECT_EQ(folder.filename().string(), std::to_string(global_config::Config().channel_id) + "_Velnora");
+}
+
+// The app id comes from the caller's command line; as a folder name it
+// could climb out of the cache and have another folder emptied.
+TEST_F(CarouselTest, AnAppIdThatClimbsOutCachesUnderTheProductName) {
+  const fs::path victim = platform::HostPath("C:\\victim");
+  fs::create_directories(victim);
+  std::ofstream(victim / "keep.txt") << "kept";
+  global_config::GlobalConfig& config = global_config::Config();
+  const std::string old_app_id = config.app_id;
+  for (const char* app_id : {"x\\..\\..\\..\\..\\..\\..\\..\\..\\..\\victim", "x/../../../../../../../../victim",
+                             "..", "C:\\victim", "a b"}) {
+    SCOPED_TRACE(app_id);
+    config.app_id = app_id;
+    const std::string folder = CarouselCacheFolder();
+    EXPECT_EQ(platform::HostPath(folder).filename().string(), std::to_string(config.channel_id) + "_Velnora");
+    auto images = Download({server_.FileUrl("red.png")});
+    EXPECT_TRUE(images->items()[0].ready);
+    EXPECT_TRUE(fs::exists(victim / "keep.txt"));
+    EXPECT_FALSE(fs::exists(victim / "carousel_0.png"));
+  }
+  config.app_id = "com.example.game_2-x";
+  EXPECT_EQ(platform::HostPath(CarouselCacheFolder()).filename().string(),
+            std::to_string(config.channel_id) + "_com.example.game_2-x");
+  config.app_id = old_app_id;
 }
 
 }  // namespace

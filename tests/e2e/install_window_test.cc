@@ -356,6 +356,15 @@ TEST(InstallWindow, InstallModeOneStartsWithoutTheTickAndAnInstalledEngineShowsN
   EXPECT_EQ(again.output().find("first-frame"), std::string::npos);
   EXPECT_TRUE(s.harness().LogHas("velnora already install"));
   EXPECT_EQ(s.StoreStarts().size(), 2u);
+  // Nor does it need a display.
+  {
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    BackgroundProgram headless({"VelnoraInstaller.exe", "--disable-self-update=1"});
+    EXPECT_EQ(headless.Wait(60000), 0) << headless.output();
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  }
+  EXPECT_EQ(s.StoreStarts().size(), 3u);
 }
 
 }  // namespace

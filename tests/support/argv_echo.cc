@@ -1,13 +1,15 @@
 // velnora-argv-echo: a program for process tests. Writes one JSON line with
 // what it was started with (argv, command line, working folder, prefix,
 // module file name, open descriptors and what they point to) to the file
-// named by VELNORA_ECHO_OUT (or stdout), then optionally sleeps (VELNORA_ECHO_SLEEP_MS), ends by a signal
+// named by VELNORA_ECHO_OUT (or stdout), its real and effective uid and the
+// names of its environment variables, then optionally sleeps (VELNORA_ECHO_SLEEP_MS), ends by a signal
 // (VELNORA_ECHO_SIGNAL) or exits with a code (VELNORA_ECHO_EXIT).
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+
+extern char** environ;
 
 int main(int argc, char** argv) {
   platform::SetProcessArgs(argc, argv);
@@ -44,6 +48,13 @@ int main(int argc, char** argv) {
       targets.push_back(std::filesystem::read_symlink(e.path(), ec).string());
     }
     return targets;
+  }();
+  j["uid"] = getuid();
+  j["euid"] = geteuid();
+  j["env"] = [] {
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; ++e) names.emplace_back(*e, std::strcspn(*e, "="));
+    return names;
   }();
   const std::string line = j.dump() + "\n";
   if (const char* out = std::getenv("VELNORA_ECHO_OUT"); out && *out) {
