@@ -14,6 +14,7 @@ openssl_ver=3.0.20-1~deb12u2
 curl_ver=7.88.1-10+deb12u15
 sqlite_ver=3.40.1-2+deb12u2
 sqlitecpp_ver=3.2.1-1
+httplib_ver=0.11.4+ds-1+deb12u1
 sevenzip_ver=22.01+really26.01+dfsg-0+deb12u1
 host=x86_64-w64-mingw32
 jobs=${VELNORA_WIN_JOBS:-2}
@@ -44,7 +45,6 @@ fetch() {  # fetch <source package> <version>: unpacks into $work, prints the fo
 # Header-only libraries come from their -dev packages as installed.
 cp -r /usr/include/nlohmann "$prefix/include/"
 cp -r /usr/include/fmt "$prefix/include/"
-cp /usr/include/httplib.h "$prefix/include/"
 
 # zlib: Debian's prebuilt mingw package (libz-mingw-w64-dev).
 cp /usr/$host/include/zlib.h /usr/$host/include/zconf.h "$prefix/include/"
@@ -108,6 +108,18 @@ log "googletest (libgtest-dev's sources)"
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -Dgtest_disable_pthreads=OFF >/dev/null &&
   cmake --build "$work/gtest-build" -j"$jobs" >/dev/null && cmake --install "$work/gtest-build" >/dev/null)
 stamp gtest
+fi
+
+if ! done_step httplib; then
+log "cpp-httplib $httplib_ver"
+src=$(fetch cpp-httplib "$httplib_ver" cpp-httplib-)
+# Debian ships it compiled (split into httplib.h and httplib.cc), so here too.
+(cd "$src" && python3 ./split.py -o "$work/httplib-split" >/dev/null &&
+  $host-g++-posix -std=c++17 -O2 -ffunction-sections -fdata-sections -DCPPHTTPLIB_OPENSSL_SUPPORT \
+    -DCPPHTTPLIB_ZLIB_SUPPORT -I"$prefix/include" -c "$work/httplib-split/httplib.cc" -o "$work/httplib.o" &&
+  $host-ar rcs "$prefix/lib/libcpp-httplib.a" "$work/httplib.o" &&
+  cp "$work/httplib-split/httplib.h" "$prefix/include/httplib.h")
+stamp httplib
 fi
 
 if ! done_step 7zip; then

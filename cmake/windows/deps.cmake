@@ -28,7 +28,8 @@ velnora_win_import(SQLiteCpp LIB libSQLiteCpp.a LINKS SQLite::SQLite3)
 velnora_win_import(nlohmann_json::nlohmann_json)
 # fmt as a header-only library: the -dev package's headers need no build.
 velnora_win_import(fmt::fmt DEFS FMT_HEADER_ONLY)
-velnora_win_import(PkgConfig::HTTPLIB DEFS CPPHTTPLIB_OPENSSL_SUPPORT LINKS "OpenSSL::SSL;ws2_32;crypt32")
+velnora_win_import(PkgConfig::HTTPLIB LIB libcpp-httplib.a DEFS "CPPHTTPLIB_OPENSSL_SUPPORT;CPPHTTPLIB_ZLIB_SUPPORT"
+  LINKS "OpenSSL::SSL;ZLIB::ZLIB;ws2_32;crypt32")
 velnora_win_import(GTest::gtest LIB libgtest.a)
 velnora_win_import(GTest::gmock LIB libgmock.a LINKS GTest::gtest)
 velnora_win_import(GTest::gtest_main LIB libgtest_main.a LINKS GTest::gtest)

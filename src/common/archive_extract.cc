@@ -13,7 +13,7 @@
 #include "common/archive_entry_path.h"
 #include "common/archive_internal.h"
 #include "platform/error.h"
-#include "platform/file.h"
+#include "platform/stdio_file.h"
 
 namespace common {
 

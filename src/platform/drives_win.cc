@@ -5,6 +5,9 @@
 #include <windows.h>
 #include <ntddscsi.h>
 #include <winioctl.h>
+// Ours are platform::GetDriveType and platform::GetDiskFreeSpace.
+#undef GetDriveType
+#undef GetDiskFreeSpace
 
 #include <cstring>
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -83,10 +82,6 @@ class PageBuffer {
   char* data_ = nullptr;
   size_t size_ = 0;
 };
-
-// std::fopen of a host path; on Windows through the path's UTF-16 name, so
-// no character is lost to the ANSI code page. nullptr with errno on failure.
-std::FILE* OpenStdioFile(const std::filesystem::path& path, const char* mode);
 
 // True when the file exists and this process may read and write it.
 bool CanReadWrite(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/error.h"
+#include "platform/stdio_file.h"
 
 namespace fs = std::filesystem;
 
