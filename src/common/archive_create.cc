@@ -9,6 +9,7 @@
 
 #include "common/archive_internal.h"
 #include "platform/error.h"
+#include "platform/stdio_file.h"
 
 namespace common {
 
@@ -172,7 +173,7 @@ class UpdateCallback final : public ComObject<IArchiveUpdateCallback> {
       *in = new InFileStream(item.link_target);
       return S_OK;
     }
-    std::FILE* f = std::fopen(item.source.c_str(), "rb");
+    std::FILE* f = platform::OpenStdioFile(item.source, "rb");
     if (!f) {
       error_ = LastFileError();
       failed_file_ = item.source.string();
@@ -293,7 +294,7 @@ VELNORA_LIBRARY_CALL void CreateArchive(const ArchiveLibrary& library, const std
 
   std::error_code ec;
   fs::remove(archive_path, ec);
-  std::FILE* file = std::fopen(archive_path.c_str(), "wb+");
+  std::FILE* file = platform::OpenStdioFile(archive_path, "wb+");
   if (!file) throw ArchiveError(LastFileError(), "cannot create archive " + archive_path.string());
 
   auto* out = new OutFileStream(file, archive_path);

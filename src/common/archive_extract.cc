@@ -13,6 +13,7 @@
 #include "common/archive_entry_path.h"
 #include "common/archive_internal.h"
 #include "platform/error.h"
+#include "platform/stdio_file.h"
 
 namespace common {
 
@@ -187,7 +188,7 @@ class ExtractCallback final : public ComObject<IArchiveExtractCallback> {
       auto st = fs::symlink_status(target, ec);
       if (fs::is_symlink(st) || fs::is_regular_file(st)) fs::remove(target, ec);
       else if (fs::exists(st)) return Fail(HresultFromWin32(platform::kErrorAlreadyExists), "cannot replace " + target.string());
-      std::FILE* f = std::fopen(target.c_str(), "wb");
+      std::FILE* f = platform::OpenStdioFile(target, "wb");
       if (!f) return Fail(LastFileError(), "cannot create " + target.string());
       current_ = new EntryOutStream(f);
     }
@@ -378,7 +379,7 @@ VELNORA_LIBRARY_CALL void SetThreads(IInArchive* archive, uint32_t threads) {
 VELNORA_LIBRARY_CALL ExtractStats ExtractArchive(const ArchiveLibrary& library, const fs::path& archive_path,
                                                  const fs::path& folder, const ExtractOptions& options) {
   const auto& api = library.api();
-  std::FILE* file = std::fopen(archive_path.c_str(), "rb");
+  std::FILE* file = platform::OpenStdioFile(archive_path, "rb");
   if (!file) throw ArchiveError(LastFileError(), "cannot open archive " + archive_path.string());
   struct FileCloser {
     std::FILE* f;

@@ -1,5 +1,7 @@
 #include "common/logger.h"
 
+#include <fmt/chrono.h>
+
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -16,9 +18,8 @@ std::string TimeStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
-  return fmt::format("[{}] ", buf);
+  // fmt's own names and padding: the Windows C runtime's strftime has no %e.
+  return fmt::format("[{:%a %b} {:2} {:%H:%M:%S %Y}] ", tm, tm.tm_mday, tm);
 }
 
 const std::string kRule(65, '=');

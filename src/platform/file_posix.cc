@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/error.h"
+#include "platform/stdio_file.h"
 
 namespace fs = std::filesystem;
 
@@ -231,6 +232,8 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
   }
   return *this;
 }
+
+std::FILE* OpenStdioFile(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 bool CanReadWrite(const fs::path& path) { return ::access(path.c_str(), R_OK | W_OK) == 0; }
 

@@ -136,7 +136,9 @@ bool SignFile(const std::filesystem::path& private_key_pem, const std::filesyste
               const std::filesystem::path& output, std::string* error) {
   Pkey key;
   {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(private_key_pem.c_str(), "r"));
+    // OpenSSL takes file names as UTF-8 on every system.
+    const std::u8string name = private_key_pem.u8string();
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(reinterpret_cast<const char*>(name.c_str()), "r"));
     if (bio) key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   }
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {

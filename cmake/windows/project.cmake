@@ -1,0 +1,97 @@
+# The Windows x64 program (mingw-w64 cross build, preset "windows"). Included
+# by the top-level CMakeLists.txt in place of the Linux configuration: the
+# same folders, their *_win.cc backends, libraries from the recipe cache,
+# resources compiled from .rc files and tests run under wine.
+enable_language(RC)
+include(${CMAKE_CURRENT_LIST_DIR}/deps.cmake)
+set(VELNORA_7Z_LIBRARY ${VELNORA_WIN_7Z_DLL})
+find_package(Threads REQUIRED)
+include(${PROJECT_SOURCE_DIR}/cmake/velnora.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/layers.cmake)
+
+add_compile_options(-Wall -Wextra -Wpedantic -Werror=return-type -Wno-restrict)
+# Smaller code; unused sections are dropped at link time.
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
+# _POSIX_THREAD_SAFE_FUNCTIONS: the C runtime's localtime_r and gmtime_r.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _POSIX_THREAD_SAFE_FUNCTIONS)
+# Tests that need the Linux-only helper programs (the devserver, the demo
+# packages) name them with add_dependencies; here those targets do not
+# exist, and the tests themselves are left out by name below.
+set(CMAKE_WARN_DEPRECATED OFF CACHE BOOL "" FORCE)
+cmake_policy(SET CMP0046 OLD)
+
+# velnora_test on Windows: one ctest per test program, run under wine
+# (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
+# Test programs that need what only the Linux build has (the devserver and
+# its tools, the demo packages, the window toolkit, the temporary prefix of
+# tests/support): configured, so the
+# folders' CMake files apply to them as written, but neither built nor run.
+set(VELNORA_WIN_SKIPPED_TESTS
+  archive_test http_test devar_test devar_crash_test telemetry_transport_test env_test ipc_test common_test
+  feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test impl_test
+  wrapper_test windows_test boot_test
+  state_store_test global_config_test device_id_test telemetry_store_test telemetry_client_test)
+function(velnora_test name)
+  cmake_parse_arguments(T "" "TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
+  if(name IN_LIST VELNORA_WIN_SKIPPED_TESTS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK wine_${name}
+    ENVIRONMENT "VELNORA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+endfunction()
+
+# velnora_add_resources on Windows: real module resources, compiled by
+# windres from a generated .rc file and found with FindResourceW.
+function(velnora_add_resources target)
+  set(args ${ARGN})
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
+  set(text "")
+  set(files "")
+  list(LENGTH args n)
+  set(i 0)
+  while(i LESS n)
+    list(GET args ${i} type)
+    math(EXPR j "${i} + 1")
+    list(GET args ${j} id)
+    math(EXPR k "${i} + 2")
+    list(GET args ${k} file)
+    string(APPEND text "${id} ${type} \"${file}\"\n")
+    list(APPEND files ${file})
+    math(EXPR i "${i} + 3")
+  endwhile()
+  file(WRITE ${rc} "${text}")
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${files}")
+  target_sources(${target} PRIVATE ${rc})
+  target_link_libraries(${target} PRIVATE platform)
+endfunction()
+
+enable_testing()
+add_subdirectory(src/base)
+add_subdirectory(src/platform)
+add_subdirectory(src/common)
+add_subdirectory(src/global_config)
+add_subdirectory(src/device_id)
+add_subdirectory(src/env)
+add_subdirectory(src/devar)
+add_subdirectory(src/ipc)
+add_subdirectory(src/telemetry)
+add_subdirectory(src/feedback)
+add_subdirectory(src/tool)
+add_subdirectory(src/toast)
+add_subdirectory(src/impl)
+add_subdirectory(skin)
+add_subdirectory(src/ui)
+add_subdirectory(src/wrapper)
+add_subdirectory(src/boot)
+
+velnora_check_layers()

@@ -1,0 +1,82 @@
+// The crash logger on Windows: an unhandled-exception filter that appends
+// the crash line and the raw return addresses of the faulting thread's stack,
+// then lets the exception take its course (the process ends and Windows
+// Error Reporting sees it). Everything the filter needs is prepared when it
+// is installed; it allocates nothing.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/crash_logger.h"
+#include "platform/wide_text_win.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kTextLimit = 256;
+constexpr int kBacktraceFrames = 16;
+
+struct CrashLog {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  char head[kTextLimit] = {};
+  char middle[kTextLimit] = {};
+};
+CrashLog g_log;
+
+void CopyText(char* out, const std::string& text) {
+  const size_t n = text.size() < kTextLimit - 1 ? text.size() : kTextLimit - 1;
+  memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+void Write(const char* text, int size) {
+  DWORD n = 0;
+  if (size > 0) WriteFile(g_log.file, text, static_cast<DWORD>(size), &n, nullptr);
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
+  if (g_log.file == INVALID_HANDLE_VALUE || !info || !info->ExceptionRecord) return EXCEPTION_CONTINUE_SEARCH;
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char line[1024];
+  int n = snprintf(line, sizeof line, "[%s %s %2u %02u:%02u:%02u %u] %s%lu%s0x%llx\n", kDays[t.wDayOfWeek % 7],
+                   kMonths[(t.wMonth + 11) % 12], t.wDay, t.wHour, t.wMinute, t.wSecond, t.wYear, g_log.head,
+                   static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode), g_log.middle,
+                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress)));
+  Write(line, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1);
+  void* frames[kBacktraceFrames];
+  const USHORT count = RtlCaptureStackBackTrace(0, kBacktraceFrames, frames, nullptr);
+  HMODULE self = GetModuleHandleW(nullptr);
+  for (USHORT i = 0; i < count; ++i) {
+    // Module-relative offsets, so the line can be resolved against the map file.
+    n = snprintf(line, sizeof line, "  0x%llx (module+0x%llx)\n",
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i])),
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i]) -
+                                                 reinterpret_cast<uintptr_t>(self)));
+    Write(line, n);
+  }
+  FlushFileBuffers(g_log.file);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+bool AddCrashLogger(const std::string& log_file, const std::string& head, const std::string& middle) {
+  HANDLE file = CreateFileW(Widen(log_file).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  if (g_log.file != INVALID_HANDLE_VALUE) CloseHandle(g_log.file);
+  g_log.file = file;
+  CopyText(g_log.head, head);
+  CopyText(g_log.middle, middle);
+  SetUnhandledExceptionFilter(OnUnhandledException);
+  return true;
+}
+
+}  // namespace platform

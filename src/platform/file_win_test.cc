@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+TEST(FileWinTest, PositionalIoSizedFilesAndReplacingMoves) {
+  const auto dir = HostPath(TempPath() + "velnora-file-test");
+  std::filesystem::remove_all(dir);
+  const auto path = dir / "sub" / "data.bin";
+  ASSERT_EQ(CreateSizedFile(path, 1 << 20), kErrorSuccess);
+  EXPECT_EQ(std::filesystem::file_size(path), 1u << 20);
+  File f;
+  ASSERT_EQ(f.Open(path, true), kErrorSuccess);
+  EXPECT_EQ(f.WriteAt(5000, "abc", 3), 3);
+  char buf[3] = {};
+  EXPECT_EQ(f.ReadAt(5000, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  EXPECT_EQ(f.ReadAt((1 << 20) - 1, buf, 3), 1);  // short at the end
+  EXPECT_EQ(f.Length(), 1 << 20);
+  EXPECT_TRUE(f.SyncData());
+  f.Close();
+  ASSERT_EQ(CreateSizedFile(path, 4), kErrorSuccess);  // shrinks, keeps the head
+  EXPECT_EQ(std::filesystem::file_size(path), 4u);
+
+  ASSERT_EQ(ReplaceFileContent(dir / "small.txt", "one", 3), kErrorSuccess);
+  ASSERT_EQ(ReplaceFileContent(dir / "small.txt", "two", 3), kErrorSuccess);
+  EXPECT_EQ(ReadWholeFile(dir / "small.txt").value_or(""), "two");
+  ASSERT_EQ(MoveFileReplace(dir / "small.txt", path), kErrorSuccess);
+  EXPECT_EQ(ReadWholeFile(path).value_or(""), "two");
+  EXPECT_FALSE(ReadWholeFile(dir / "small.txt"));
+  EXPECT_EQ(File().Open(dir / "missing", false), kErrorFileNotFound);
+
+  File log;
+  ASSERT_EQ(log.OpenForAppend(dir / "log.txt"), kErrorSuccess);
+  EXPECT_TRUE(log.Append("a\n", 2));
+  log.Close();
+  ASSERT_EQ(log.OpenForAppend(dir / "log.txt"), kErrorSuccess);
+  EXPECT_TRUE(log.Append("b\n", 2));
+  log.Close();
+  EXPECT_EQ(ReadWholeFile(dir / "log.txt").value_or(""), "a\nb\n");
+  PageBuffer page(1 << 16);
+  ASSERT_NE(page.data(), nullptr);
+  page.data()[(1 << 16) - 1] = 1;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,51 @@
+// The shell's folder picker: IFileOpenDialog with FOS_PICKFOLDERS.
+#include <windows.h>
+#include <shobjidl.h>
+
+#include "platform/folder_picker.h"
+#include "platform/paths.h"
+#include "platform/wide_text_win.h"
+
+namespace platform {
+namespace {
+
+template <typename T>
+struct Ref {
+  T* p = nullptr;
+  ~Ref() {
+    if (p) p->Release();
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> BrowseForFolder(std::string_view title, std::string_view start_folder) {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  std::optional<std::string> chosen;
+  Ref<IFileOpenDialog> dialog;
+  if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                 reinterpret_cast<void**>(&dialog.p)))) {
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog.p->GetOptions(&options);
+    dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    if (!title.empty()) dialog.p->SetTitle(Widen(title).c_str());
+    if (!start_folder.empty()) {
+      Ref<IShellItem> start;
+      if (SUCCEEDED(SHCreateItemFromParsingName(Widen(start_folder).c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(&start.p))))
+        dialog.p->SetFolder(start.p);
+    }
+    // Owned by the active window of this thread, as the picker is shown over
+    // the caller's window.
+    Ref<IShellItem> result;
+    if (SUCCEEDED(dialog.p->Show(GetActiveWindow())) && SUCCEEDED(dialog.p->GetResult(&result.p))) {
+      PWSTR path = nullptr;
+      if (SUCCEEDED(result.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) chosen = WindowsPath(path);
+      CoTaskMemFree(path);
+    }
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return chosen;
+}
+
+}  // namespace platform

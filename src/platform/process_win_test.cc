@@ -1,0 +1,63 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/ascii.h"
+#include "platform/error.h"
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+std::string SystemProgram(const char* name) {
+  wchar_t dir[MAX_PATH];
+  GetSystemDirectoryW(dir, MAX_PATH);
+  std::string out;
+  for (const wchar_t* p = dir; *p; ++p) out.push_back(static_cast<char>(*p));
+  return out + "\\" + name;
+}
+
+TEST(ProcessWinTest, StartsAndWaitsForExitCodes) {
+  const struct {
+    const char* parameters;
+    uint32_t code;
+  } cases[] = {{"/c exit 0", 0}, {"/c exit 7", 7}, {"/c exit 259", 259}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    const StartResult r = ShellOpen(SystemProgram("cmd.exe"), c.parameters, "", true);
+    EXPECT_EQ(r.error, kErrorSuccess);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_GT(r.pid, 0);
+  }
+}
+
+TEST(ProcessWinTest, MissingProgramIsNotFound) {
+  const StartResult r = ShellOpen("C:\\no\\such\\program.exe", "", "", true);
+  EXPECT_TRUE(r.error == kErrorFileNotFound || r.error == kErrorPathNotFound) << r.error;
+}
+
+TEST(ProcessWinTest, SnapshotListsThisProgram) {
+  const std::string self = ModuleFileName();
+  const std::string image = self.substr(self.find_last_of('\\') + 1);
+  EXPECT_TRUE(base::EqualsIgnoreCase(image, "platform_test.exe")) << self;
+  EXPECT_TRUE(IsProcessRunning(image));
+  std::string upper = image;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(IsProcessRunning(upper));
+  EXPECT_FALSE(IsProcessRunning("velnora-no-such-image.exe"));
+}
+
+TEST(ProcessWinTest, ArgumentsComeFromTheWideCommandLine) {
+  const auto& args = ProcessArgs();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("platform_test"), std::string::npos);
+  EXPECT_EQ(CurrentProcessId(), static_cast<int>(GetCurrentProcessId()));
+  const uint64_t t = TickCountMs();
+  SleepMs(20);
+  EXPECT_GE(TickCountMs(), t);
+}
+
+}  // namespace
+}  // namespace platform
