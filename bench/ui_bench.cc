@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "platform/resource.h"
+#include "ui/backend/offscreen.h"
 #include "ui/paint_manager.h"
-#include "ui/painter.h"
 
 extern char** environ;
 
@@ -67,7 +67,7 @@ int Paint() {
   pm.FindControl("install_start_card")->SetVisible(false);
   pm.FindControl("custom_install_card")->SetVisible(true);
   pm.FindControl("installing_card")->SetVisible(true);
-  cairo_surface_t* frame = ui::RenderFrame(pm, 1.0);  // warms the picture cache
+  ui::Bitmap frame = ui::RenderFrame(pm, 1.0);  // warms the picture cache
   const ui::RECT all{0, 0, 664, 580};
   const double full_ms = TimeMs(200, [&] { ui::PaintRegion(pm, frame, 1.0, all); });
   std::printf("full repaint, main layout at 664x580: %.3f ms (goal <= 4 ms)\n", full_ms);
@@ -99,11 +99,9 @@ int Paint() {
   std::printf("progress text changes: %.3f ms, repainting %dx%d (%.2fx faster than a full repaint)\n", label_ms,
               label_dirty.width(), label_dirty.height(), full_ms / label_ms);
   const double x2_ms = TimeMs(50, [&] {
-    cairo_surface_t* s = ui::RenderFrame(pm, 2.0);
-    cairo_surface_destroy(s);
+    ui::Bitmap s = ui::RenderFrame(pm, 2.0);
   });
   std::printf("whole frame at scale 2 (1328x1160): %.3f ms\n", x2_ms);
-  cairo_surface_destroy(frame);
   return 0;
 }
 

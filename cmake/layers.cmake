@@ -10,7 +10,11 @@ velnora_allow(devar base platform common)
 velnora_allow(ipc base platform common)
 # Sideways to env: the reporter's common parameters carry the probes' facts.
 velnora_allow(telemetry base platform common global_config device_id env)
+# The toolkit: the model, this build's canvas and window host, the window
+# classes over them.
 velnora_allow(ui base platform common)
+velnora_allow(ui_backend base platform common ui)
+velnora_allow(ui_window base platform common ui ui_backend)
 # The diagnosis package needs the probes' facts and the HTTP layer only;
 # tool's feedback join builds and uploads it, so it sits below tool.
 velnora_allow(feedback base platform common global_config device_id env telemetry)
@@ -19,7 +23,7 @@ velnora_allow(feedback base platform common global_config device_id env telemetr
 velnora_allow(tool base platform common global_config device_id env devar ipc telemetry feedback)
 velnora_allow(toast base platform common global_config telemetry tool)
 velnora_allow(impl base platform common global_config device_id env devar ipc telemetry tool toast)
-velnora_allow(wrapper base platform common global_config device_id env devar ipc telemetry ui tool feedback toast impl)
-velnora_allow(boot base platform common global_config device_id env devar ipc telemetry ui tool feedback toast impl wrapper)
+velnora_allow(wrapper base platform common global_config device_id env devar ipc telemetry ui ui_window tool feedback toast impl)
+velnora_allow(boot base platform common global_config device_id env devar ipc telemetry ui ui_backend tool feedback toast impl wrapper)
 velnora_forbid(test_support)
 velnora_forbid(velnora_devserver_lib)

@@ -18,7 +18,7 @@
 #include "telemetry/reporter.h"
 #include "tool/feedback.h"
 #include "tool/self_update.h"
-#include "ui/window.h"
+#include "ui/backend/desktop.h"
 #include "wrapper/install_reports.h"
 #include "wrapper/tiny_message_box.h"
 

@@ -15,21 +15,12 @@ int ToInt(std::string_view v, int fallback = 0) {
   return out;
 }
 
-// DuiLib image attributes may be a bare name or "file='name' ...".
-std::string ImageName(std::string_view v) {
-  const auto at = v.find("file='");
-  if (at == std::string_view::npos) return std::string(v);
-  const auto begin = at + 6;
-  const auto end = v.find('\'', begin);
-  return std::string(v.substr(begin, end == std::string_view::npos ? end : end - begin));
-}
-
 }  // namespace
 
 void CControlUI::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "name") name_ = value;
   else if (name == "text") text_ = value;
-  else if (name == "bkimage") bk_image_ = ImageName(value);
+  else if (name == "bkimage") bk_image_ = ParseSkinImage(value);
   else if (name == "bkcolor") bk_color_ = ParseColor(value).value_or(0);
   else if (name == "width") fixed_.cx = ToInt(value);
   else if (name == "height") fixed_.cy = ToInt(value);
@@ -72,13 +63,9 @@ void CControlUI::SetText(std::string_view text) {
 }
 
 void CControlUI::SetBkImage(std::string_view image) {
-  if (bk_image_ == image) return;
-  bk_image_ = image;
-  Invalidate();
-}
-
-void CControlUI::SetBkColor(DWORD color) {
-  bk_color_ = color;
+  SkinImage parsed = ParseSkinImage(image);
+  if (bk_image_ == parsed) return;
+  bk_image_ = std::move(parsed);
   Invalidate();
 }
 
@@ -88,32 +75,35 @@ void CControlUI::SetPadding(RECT padding) {
   NeedParentUpdate();
 }
 
-void CControlUI::SetFixedWidth(int cx) {
-  fixed_.cx = cx;
-  NeedParentUpdate();
-}
-
-void CControlUI::SetFixedHeight(int cy) {
-  fixed_.cy = cy;
-  NeedParentUpdate();
-}
-
-void CControlUI::SetFloat(bool f) {
-  float_ = f;
-  NeedParentUpdate();
-}
-
-void CControlUI::SetFloatPos(RECT pos) {
-  float_pos_ = pos;
-  fixed_ = {pos.width(), pos.height()};
-  NeedParentUpdate();
-}
-
 void CControlUI::SetPos(RECT pos) {
   if (pos_ == pos) return;
   Invalidate();
   pos_ = pos;
   Invalidate();
+}
+
+void CControlUI::Paint(ICanvas& canvas, const RECT& clip) {
+  if (visible_ && !Intersect(pos_, clip).empty()) DoPaint(canvas);
+}
+
+void CControlUI::DoPaint(ICanvas& canvas) {
+  PaintBkColor(canvas);
+  PaintBkImage(canvas);
+  PaintStatusImage(canvas);
+  PaintText(canvas);
+  PaintBorder(canvas);
+}
+
+void CControlUI::PaintBkColor(ICanvas& canvas) {
+  if (bk_color_ >> 24) canvas.FillRect(pos_, bk_color_);
+}
+
+void CControlUI::PaintBkImage(ICanvas& canvas) { canvas.DrawImage(bk_image_, pos_); }
+
+// The focus ring lies inside the control's own box, so repainting the
+// control repaints it.
+void CControlUI::PaintBorder(ICanvas& canvas) {
+  if (manager_ && manager_->GetFocus() == this) canvas.StrokeRect(pos_, Pen{.color = 0xFF0080FF, .dashed = true});
 }
 
 void CControlUI::Invalidate() {
@@ -133,6 +123,14 @@ void CContainerUI::Add(std::unique_ptr<CControlUI> child) {
   child->SetManager(manager_, this);
   items_.push_back(std::move(child));
   NeedParentUpdate();
+}
+
+void CContainerUI::Paint(ICanvas& canvas, const RECT& clip) {
+  if (!visible_) return;
+  CControlUI::Paint(canvas, clip);
+  for (int pass = 0; pass < 2; ++pass)
+    for (auto& item : items_)
+      if (item->IsFloat() == (pass == 1)) item->Paint(canvas, clip);
 }
 
 void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent) {
@@ -244,53 +242,68 @@ void CLabelUI::SetTextColor(DWORD color) {
   Invalidate();
 }
 
-void CLabelUI::SetDisabledTextColor(DWORD color) {
-  disabled_text_color_ = color;
-  Invalidate();
-}
-
-void CLabelUI::SetFont(int font) {
-  font_ = font;
-  Invalidate();
-}
-
 void CLabelUI::SetTextPadding(RECT padding) {
   text_padding_ = padding;
   Invalidate();
 }
 
+void CLabelUI::PaintText(ICanvas& canvas) {
+  const std::string text = GetText();
+  if (text.empty() || !manager_) return;
+  const RECT rc{pos_.left + text_padding_.left, pos_.top + text_padding_.top, pos_.right - text_padding_.right,
+                pos_.bottom - text_padding_.bottom};
+  if (rc.empty()) return;
+  canvas.DrawText(text, rc, manager_->GetFont(font_), TextColor(), text_style_);
+}
+
 void CButtonUI::SetAttribute(std::string_view name, std::string_view value) {
-  if (name == "normalimage") normal_image_ = ImageName(value);
-  else if (name == "hotimage") hot_image_ = ImageName(value);
-  else if (name == "pushedimage") pushed_image_ = ImageName(value);
-  else if (name == "disabledimage") disabled_image_ = ImageName(value);
+  if (name == "normalimage") normal_image_ = ParseSkinImage(value);
+  else if (name == "hotimage") hot_image_ = ParseSkinImage(value);
+  else if (name == "pushedimage") pushed_image_ = ParseSkinImage(value);
+  else if (name == "disabledimage") disabled_image_ = ParseSkinImage(value);
   else if (name == "hottextcolor") hot_text_color_ = ParseColor(value).value_or(0);
   else CLabelUI::SetAttribute(name, value);
 }
 
 void CButtonUI::SetNormalImage(std::string_view image) {
-  normal_image_ = image;
+  normal_image_ = ParseSkinImage(image);
   Invalidate();
 }
 
 void CButtonUI::SetHotImage(std::string_view image) {
-  hot_image_ = image;
+  hot_image_ = ParseSkinImage(image);
   Invalidate();
 }
 
 void CButtonUI::SetPushedImage(std::string_view image) {
-  pushed_image_ = image;
+  pushed_image_ = ParseSkinImage(image);
   Invalidate();
 }
 
-void CButtonUI::SetDisabledImage(std::string_view image) {
-  disabled_image_ = image;
-  Invalidate();
+// Disabled, pushed, under the pointer, normal: the first of these states
+// that has a picture of its own.
+void CButtonUI::PaintStatusImage(ICanvas& canvas) {
+  const CControlUI* pushed = manager_ ? manager_->GetPushed() : nullptr;
+  const CControlUI* hot = manager_ ? manager_->GetHot() : nullptr;
+  const SkinImage* image = &normal_image_;
+  if (!enabled_) {
+    if (!disabled_image_.empty()) image = &disabled_image_;
+  } else if (pushed == this && !pushed_image_.empty()) {
+    image = &pushed_image_;
+  } else if ((hot == this || pushed == this) && !hot_image_.empty()) {
+    image = &hot_image_;
+  }
+  canvas.DrawImage(*image, pos_);
+}
+
+DWORD CButtonUI::TextColor() const {
+  if (enabled_ && hot_text_color_ && manager_ && manager_->GetHot() == this) return hot_text_color_;
+  return CLabelUI::TextColor();
 }
 
 void COptionUI::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "selected") selected_ = IsTrue(value);
-  else if (name == "selectedimage") selected_image_ = ImageName(value);
+  else if (name == "selectedimage") selected_image_ = ParseSkinImage(value);
   else CButtonUI::SetAttribute(name, value);
 }
 
@@ -300,22 +313,26 @@ void COptionUI::Selected(bool selected) {
   Invalidate();
 }
 
-void COptionUI::SetSelectedImage(std::string_view image) {
-  selected_image_ = image;
-  Invalidate();
+void COptionUI::PaintStatusImage(ICanvas& canvas) {
+  if (enabled_ && selected_ && !selected_image_.empty()) return canvas.DrawImage(selected_image_, pos_);
+  CButtonUI::PaintStatusImage(canvas);
 }
 
 void CEditUI::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "nativebkcolor") native_bk_color_ = ParseColor(value).value_or(0);
-  else if (name == "focusbordercolor") focus_border_color_ = ParseColor(value).value_or(0);
   else CLabelUI::SetAttribute(name, value);
+}
+
+void CEditUI::PaintBkColor(ICanvas& canvas) {
+  CLabelUI::PaintBkColor(canvas);
+  if (native_bk_color_ >> 24) canvas.FillRect(pos_, native_bk_color_);
 }
 
 void CProgressUI::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "min") min_ = ToInt(value);
   else if (name == "max") max_ = ToInt(value);
   else if (name == "value") value_ = ToInt(value);
-  else if (name == "foreimage") fore_image_ = ImageName(value);
+  else if (name == "foreimage") fore_image_ = ParseSkinImage(value);
   else if (name == "borderround") {
     auto s = ParseSize(value);
     border_round_ = s.value_or(SIZE{});
@@ -324,31 +341,30 @@ void CProgressUI::SetAttribute(std::string_view name, std::string_view value) {
 
 void CProgressUI::SetValue(int value) {
   if (value < min_ || value > max_ || value == value_) return;
-  const RECT before = GetForeRect();
+  const RECT before = ForeRect();
   value_ = value;
   // Only the stretch between the old and the new end of the bar changes.
-  const RECT after = GetForeRect();
+  const RECT after = ForeRect();
   const RECT changed{std::min(before.right, after.right), pos_.top, std::max(before.right, after.right) + 1,
                      pos_.bottom};
   if (manager_ && IsShownInTree()) manager_->Invalidate(changed);
 }
 
-void CProgressUI::SetMinValue(int v) {
-  min_ = v;
-  Invalidate();
+void CProgressUI::DoPaint(ICanvas& canvas) {
+  PaintBkColor(canvas);
+  const bool round = border_round_.cx > 0 || border_round_.cy > 0;
+  if (round) canvas.PushClip(pos_, border_round_);
+  canvas.DrawImage(bk_image_, pos_);
+  if (const RECT fore = ForeRect(); !fore.empty()) {
+    canvas.PushClip(fore);
+    canvas.DrawImage(fore_image_, pos_);
+    canvas.PopClip();
+  }
+  if (round) canvas.PopClip();
+  PaintText(canvas);
 }
 
-void CProgressUI::SetMaxValue(int v) {
-  max_ = v;
-  Invalidate();
-}
-
-void CProgressUI::SetForeImage(std::string_view image) {
-  fore_image_ = image;
-  Invalidate();
-}
-
-RECT CProgressUI::GetForeRect() const {
+RECT CProgressUI::ForeRect() const {
   if (max_ <= min_) return {};
   RECT r = pos_;
   const long long span = max_ - min_;

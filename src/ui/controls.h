@@ -1,8 +1,9 @@
 // The control tree of a skinned window: the DuiLib-style control classes
-// with their attributes and state. Controls know nothing of the screen; a
-// change that alters what is drawn asks the owning CPaintManagerUI to
-// repaint the control's rectangle (or to lay the tree out again). All
-// controls are used on their window's thread only.
+// with their attributes and state. Each control draws itself through the
+// canvas door (ui/canvas.h) and knows nothing else of the screen; a change
+// that alters what is drawn asks the owning CPaintManagerUI to repaint the
+// control's rectangle (or to lay the tree out again). All controls are used
+// on their window's thread only.
 #pragma once
 
 #include <memory>
@@ -10,23 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/canvas.h"
 #include "ui/geometry.h"
 
 namespace ui {
 
 class CPaintManagerUI;
-
-// Text alignment flags of labels and buttons (the DT_ flags they stand for).
-enum TextAlign : unsigned {
-  kAlignLeft = 0,
-  kAlignCenter = 1,
-  kAlignRight = 2,
-  kAlignTop = 0,
-  kAlignVCenter = 4,
-  kAlignBottom = 8,
-  kSingleLine = 16,
-  kEndEllipsis = 32,
-};
 
 class CControlUI {
  public:
@@ -40,9 +30,6 @@ class CControlUI {
   virtual bool IsActivatable() const { return false; }
 
   const std::string& GetName() const { return name_; }
-  void SetName(std::string_view name) { name_ = name; }
-  CControlUI* GetParent() const { return parent_; }
-  CPaintManagerUI* GetManager() const { return manager_; }
 
   // Applies one layout attribute; unknown names are ignored.
   virtual void SetAttribute(std::string_view name, std::string_view value);
@@ -56,21 +43,16 @@ class CControlUI {
 
   virtual std::string GetText() const { return text_; }
   virtual void SetText(std::string_view text);
-  const std::string& GetBkImage() const { return bk_image_; }
+  const std::string& GetBkImage() const { return bk_image_.name; }
   void SetBkImage(std::string_view image);
-  DWORD GetBkColor() const { return bk_color_; }
-  void SetBkColor(DWORD color);
 
+  // What the box layout reads of a child.
   RECT GetPadding() const { return padding_; }
   void SetPadding(RECT padding);
   int GetFixedWidth() const { return fixed_.cx; }
   int GetFixedHeight() const { return fixed_.cy; }
-  void SetFixedWidth(int cx);
-  void SetFixedHeight(int cy);
   bool IsFloat() const { return float_; }
-  void SetFloat(bool f);
   RECT GetFloatPos() const { return float_pos_; }
-  void SetFloatPos(RECT pos);
 
   // The height a vertical layout gives the control when its layout names
   // none; 0 lets it share what is left with the other such children.
@@ -81,6 +63,9 @@ class CControlUI {
   // Places the control (and lays out its children).
   virtual void SetPos(RECT pos);
 
+  // Draws the control where it meets clip, then its children.
+  virtual void Paint(ICanvas& canvas, const RECT& clip);
+
   // Repaints the control's rectangle.
   void Invalidate();
   // The whole tree needs a layout pass (sizes, padding or visibility changed).
@@ -90,9 +75,18 @@ class CControlUI {
   virtual void SetManager(CPaintManagerUI* manager, CControlUI* parent);
 
  protected:
+  // The control's own look, in this order: background colour, background
+  // image, state image, text, border (the focus ring).
+  virtual void DoPaint(ICanvas& canvas);
+  virtual void PaintBkColor(ICanvas& canvas);
+  virtual void PaintBkImage(ICanvas& canvas);
+  virtual void PaintStatusImage(ICanvas&) {}
+  virtual void PaintText(ICanvas&) {}
+  virtual void PaintBorder(ICanvas& canvas);
+
   std::string name_;
   std::string text_;
-  std::string bk_image_;
+  SkinImage bk_image_;
   DWORD bk_color_ = 0;
   RECT padding_;
   SIZE fixed_;
@@ -113,6 +107,8 @@ class CContainerUI : public CControlUI {
   CControlUI* GetItemAt(int i) const { return items_[static_cast<size_t>(i)].get(); }
   void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
   void SetPos(RECT pos) override;
+  // The container, then the children in flow, then the floating ones above.
+  void Paint(ICanvas& canvas, const RECT& clip) override;
 
  protected:
   // Lays out the children that flow (not floating) along one axis.
@@ -141,20 +137,16 @@ class CLabelUI : public CControlUI {
   std::string_view GetClass() const override { return "LabelUI"; }
   void SetAttribute(std::string_view name, std::string_view value) override;
 
-  DWORD GetTextColor() const { return text_color_; }
   void SetTextColor(DWORD color);
-  DWORD GetDisabledTextColor() const { return disabled_text_color_; }
-  void SetDisabledTextColor(DWORD color);
-  int GetFont() const { return font_; }
-  void SetFont(int font);
-  RECT GetTextPadding() const { return text_padding_; }
   void SetTextPadding(RECT padding);
-  unsigned GetTextStyle() const { return text_style_; }
-  bool IsWordBreak() const { return !(text_style_ & kSingleLine); }
   // A text without a height takes one line of its font plus 4.
   int EstimateHeight() const override;
 
  protected:
+  void PaintText(ICanvas& canvas) override;
+  // The colour the text is drawn in now.
+  virtual DWORD TextColor() const { return enabled_ ? text_color_ : disabled_text_color_; }
+
   DWORD text_color_ = 0xFF000000;
   DWORD disabled_text_color_ = 0xFFA7A6AA;
   int font_ = -1;
@@ -169,21 +161,18 @@ class CButtonUI : public CLabelUI {
   bool IsActivatable() const override { return enabled_; }
   void SetAttribute(std::string_view name, std::string_view value) override;
 
-  const std::string& GetNormalImage() const { return normal_image_; }
   void SetNormalImage(std::string_view image);
-  const std::string& GetHotImage() const { return hot_image_; }
   void SetHotImage(std::string_view image);
-  const std::string& GetPushedImage() const { return pushed_image_; }
   void SetPushedImage(std::string_view image);
-  const std::string& GetDisabledImage() const { return disabled_image_; }
-  void SetDisabledImage(std::string_view image);
-  DWORD GetHotTextColor() const { return hot_text_color_; }
 
  protected:
-  std::string normal_image_;
-  std::string hot_image_;
-  std::string pushed_image_;
-  std::string disabled_image_;
+  void PaintStatusImage(ICanvas& canvas) override;
+  DWORD TextColor() const override;
+
+  SkinImage normal_image_;
+  SkinImage hot_image_;
+  SkinImage pushed_image_;
+  SkinImage disabled_image_;
   DWORD hot_text_color_ = 0;
 };
 
@@ -193,12 +182,12 @@ class COptionUI : public CButtonUI {
   void SetAttribute(std::string_view name, std::string_view value) override;
   bool IsSelected() const { return selected_; }
   void Selected(bool selected);
-  const std::string& GetSelectedImage() const { return selected_image_; }
-  void SetSelectedImage(std::string_view image);
 
  protected:
+  void PaintStatusImage(ICanvas& canvas) override;
+
   bool selected_ = false;
-  std::string selected_image_;
+  SkinImage selected_image_;
 };
 
 // A one-line text field. The installer's windows show a path in it and
@@ -208,36 +197,34 @@ class CEditUI : public CLabelUI {
  public:
   std::string_view GetClass() const override { return "EditUI"; }
   void SetAttribute(std::string_view name, std::string_view value) override;
-  DWORD GetNativeBkColor() const { return native_bk_color_; }
-  DWORD GetFocusBorderColor() const { return focus_border_color_; }
 
  protected:
+  void PaintBkColor(ICanvas& canvas) override;
+
   DWORD native_bk_color_ = 0;
-  DWORD focus_border_color_ = 0;
 };
 
 class CProgressUI : public CLabelUI {
  public:
   std::string_view GetClass() const override { return "ProgressUI"; }
   void SetAttribute(std::string_view name, std::string_view value) override;
-  int GetMinValue() const { return min_; }
-  int GetMaxValue() const { return max_; }
   int GetValue() const { return value_; }
   // Values outside min..max are ignored.
   void SetValue(int value);
-  void SetMinValue(int v);
-  void SetMaxValue(int v);
-  const std::string& GetForeImage() const { return fore_image_; }
-  void SetForeImage(std::string_view image);
-  SIZE GetBorderRound() const { return border_round_; }
-  // The part of the bar the fore image covers.
-  RECT GetForeRect() const;
 
  protected:
+  // The background image, the fore image over the filled part, the text;
+  // both images inside the bar's round corners.
+  void DoPaint(ICanvas& canvas) override;
+
+ private:
+  // The part of the bar the fore image covers.
+  RECT ForeRect() const;
+
   int min_ = 0;
   int max_ = 100;
   int value_ = 0;
-  std::string fore_image_;
+  SkinImage fore_image_;
   SIZE border_round_;
 };
 

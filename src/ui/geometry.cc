@@ -1,5 +1,7 @@
 #include "ui/geometry.h"
 
+#include "ui/canvas.h"
+
 #include <charconv>
 #include <vector>
 
@@ -25,6 +27,16 @@ std::optional<std::vector<int>> ParseInts(std::string_view text, size_t count) {
   return out;
 }
 
+// The quoted value of key='...' in an image attribute; nullopt without it.
+std::optional<std::string_view> Quoted(std::string_view attribute, std::string_view key) {
+  const std::string opening = std::string(key) + "='";
+  const auto at = attribute.find(opening);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto begin = at + opening.size();
+  const auto end = attribute.find('\'', begin);
+  return attribute.substr(begin, end == std::string_view::npos ? end : end - begin);
+}
+
 }  // namespace
 
 std::optional<DWORD> ParseColor(std::string_view text) {
@@ -47,6 +59,15 @@ std::optional<RECT> ParseRect(std::string_view text) {
   auto v = ParseInts(text, 4);
   if (!v) return std::nullopt;
   return RECT{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+}
+
+SkinImage ParseSkinImage(std::string_view value) {
+  const std::optional<std::string_view> file = Quoted(value, "file");
+  if (!file) return {std::string(value), {}, {}};
+  SkinImage image{std::string(*file), {}, {}};
+  if (auto source = Quoted(value, "source")) image.source = ParseRect(*source).value_or(RECT{});
+  if (auto corner = Quoted(value, "corner")) image.corner = ParseRect(*corner).value_or(RECT{});
+  return image;
 }
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 
@@ -197,6 +198,34 @@ RECT CPaintManagerUI::TakeDirty() {
   return out;
 }
 
+void CPaintManagerUI::Paint(ICanvas& canvas, const RECT& clip) {
+  if (!root_ || clip.empty()) return;
+  canvas.PushClip(clip);
+  canvas.Clear();
+  const RECT frame{0, 0, client_.cx, client_.cy};
+  const SIZE round = window_.round_corner;
+  // Round corners: nothing is drawn outside the rounded frame.
+  const bool rounded = round.cx > 0 || round.cy > 0;
+  if (rounded) canvas.PushClip(frame, round);
+  root_->Paint(canvas, clip);
+  // The shadow edge: a soft rim of the shadow colour just inside the frame,
+  // fading inwards.
+  if (window_.show_shadow && window_.shadow_size > 0) {
+    const int size = window_.shadow_size;
+    const double darkness = window_.shadow_darkness >= 0 ? window_.shadow_darkness / 100.0 : 0.35;
+    const double alpha = ((window_.shadow_color >> 24) & 0xFF) / 255.0 * darkness;
+    for (int i = 0; i < size; ++i) {
+      const double inset = i + 0.5;  // the middle of the line
+      canvas.StrokeRect({i, i, client_.cx - i, client_.cy - i},
+                        Pen{.color = window_.shadow_color | 0xFF000000,
+                            .opacity = alpha * (size - i) / size,
+                            .radius = std::max(0.0, std::max(round.cx, round.cy) - inset)});
+    }
+  }
+  if (rounded) canvas.PopClip();
+  canvas.PopClip();
+}
+
 CControlUI* CPaintManagerUI::FindControl(std::string_view name) const {
   CControlUI* found = nullptr;
   if (name.empty()) return nullptr;
@@ -239,30 +268,38 @@ void CPaintManagerUI::SendNotify(CControlUI* sender, std::string_view type, uint
 
 void CPaintManagerUI::PostNotify(CControlUI* sender, std::string_view type, uintptr_t wparam,
                                  intptr_t lparam) {
-  bool was_empty = false;
-  {
-    std::lock_guard lock(posted_mu_);
-    was_empty = posted_.empty();
-    posted_.push_back({std::string(type), sender, wparam, lparam});
-  }
-  // One wake-up per batch: while notifications wait, the window thread is
-  // already woken and delivers them all (a worker reporting progress often
-  // would otherwise queue one wake-up per report).
+  PostTask([this, msg = TNotifyUI{std::string(type), sender, wparam, lparam}]() mutable {
+    if (msg.pSender && !InTree(msg.pSender)) return;
+    const auto notifiers = notifiers_;
+    for (INotifyUI* n : notifiers) n->Notify(msg);
+  });
+}
+
+void CPaintManagerUI::PostTask(std::function<void()> task) {
+  std::lock_guard lock(posted_mu_);
+  const bool was_empty = posted_.empty();
+  posted_.push_back(std::move(task));
+  // One wake-up per batch: while tasks wait, the window thread is already
+  // woken and runs them all (a worker reporting progress often would
+  // otherwise queue one wake-up per report).
   if (IWindowHost* host = host_.load(); host && was_empty) host->Wake();
+}
+
+void CPaintManagerUI::SetHost(IWindowHost* host) {
+  std::lock_guard lock(posted_mu_);
+  host_ = host;
 }
 
 void CPaintManagerUI::DispatchPosted() {
   for (;;) {
-    TNotifyUI msg;
+    std::function<void()> task;
     {
       std::lock_guard lock(posted_mu_);
       if (posted_.empty()) return;
-      msg = std::move(posted_.front());
+      task = std::move(posted_.front());
       posted_.pop_front();
     }
-    if (msg.pSender && !InTree(msg.pSender)) continue;
-    const auto notifiers = notifiers_;
-    for (INotifyUI* n : notifiers) n->Notify(msg);
+    task();
   }
 }
 

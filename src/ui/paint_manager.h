@@ -2,14 +2,16 @@
 // its window attributes and fonts; finds controls by name; turns pointer
 // and key input into hot, pushed and focus states and "click"
 // notifications; keeps timers and notifications posted from other threads;
-// collects the region to repaint. It knows nothing of the screen: a window
-// host (the backend) supplies timers and wake-ups and paints what is dirty.
-// Everything but PostNotify runs on the window's thread.
+// collects the region to repaint and paints the window through a canvas.
+// It knows nothing of the screen: a window host (the backend) supplies
+// timers and wake-ups, and a canvas to paint what is dirty on. Everything
+// but PostTask and PostNotify runs on the window's thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,12 +36,6 @@ class INotifyUI {
 
  protected:
   ~INotifyUI() = default;
-};
-
-struct FontInfo {
-  std::string name = "Microsoft YaHei";
-  int size = 12;  // pixels
-  bool bold = false;
 };
 
 // The <Window> element's attributes.
@@ -112,10 +108,14 @@ class CPaintManagerUI {
   void RemoveNotifier(INotifyUI* notifier);
   // Delivers a notification now (window thread).
   void SendNotify(CControlUI* sender, std::string_view type, uintptr_t wparam = 0, intptr_t lparam = 0);
-  // Queues a notification for the window thread; any thread. A sender that
-  // is not part of this window's tree when it is delivered is dropped.
+  // The window's one queue for other threads: the task runs on the window's
+  // thread, in the order posted; any thread may post. Tasks still queued
+  // when the window goes never run.
+  void PostTask(std::function<void()> task);
+  // Posts a notification; a sender that is not part of this window's tree
+  // when it is delivered is dropped.
   void PostNotify(CControlUI* sender, std::string_view type, uintptr_t wparam = 0, intptr_t lparam = 0);
-  // Delivers what was posted (window thread; the host calls it on Wake).
+  // Runs what was posted (window thread; the host calls it on Wake).
   void DispatchPosted();
 
   // A periodic timer on a control; each tick is a "timer" notification with
@@ -125,7 +125,7 @@ class CPaintManagerUI {
   void OnTimer(int key);
 
   // The screen the window is on (nullptr when none).
-  void SetHost(IWindowHost* host) { host_ = host; }
+  void SetHost(IWindowHost* host);
 
   // Pointer and keys, in layout units.
   void OnMouseMove(int x, int y);
@@ -146,7 +146,10 @@ class CPaintManagerUI {
   void OnControlStateChanged(CControlUI* control);
   // Runs a pending layout pass, then hands out and clears the dirty region.
   RECT TakeDirty();
-  bool HasDirty() const { return !dirty_.empty() || need_update_; }
+  // Paints the window's part inside clip on the canvas: everything there is
+  // cleared first; the tree is drawn inside the window's round corners,
+  // with the shadow edge along them.
+  void Paint(ICanvas& canvas, const RECT& clip);
 
  private:
   bool Build(std::string_view xml, std::string_view source);
@@ -162,7 +165,9 @@ class CPaintManagerUI {
   RECT dirty_;
   bool need_update_ = false;
   std::vector<INotifyUI*> notifiers_;
-  std::atomic<IWindowHost*> host_{nullptr};  // read by PostNotify on any thread
+  // Set and cleared on the window's thread under posted_mu_, so a host is
+  // never woken by another thread while it goes; read there without it.
+  std::atomic<IWindowHost*> host_{nullptr};
   CControlUI* hot_ = nullptr;
   CControlUI* pushed_ = nullptr;
   CControlUI* focus_ = nullptr;
@@ -174,8 +179,8 @@ class CPaintManagerUI {
   std::map<int, Timer> timers_;
   int next_timer_key_ = 1;
 
-  std::mutex posted_mu_;  // guards posted_
-  std::deque<TNotifyUI> posted_;
+  std::mutex posted_mu_;  // guards posted_ and the other threads' use of host_
+  std::deque<std::function<void()>> posted_;
 };
 
 }  // namespace ui

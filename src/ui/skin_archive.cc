@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +44,12 @@ bool SkinArchive::is_open() const {
   return zip_ != nullptr;
 }
 
+bool SkinArchive::HasEntry(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  if (!zip_ || name.empty()) return false;
+  return zip_name_locate(zip_, std::string(name).c_str(), 0) >= 0;
+}
+
 std::optional<std::string> SkinArchive::ReadEntry(std::string_view name) const {
   std::lock_guard lock(mu_);
   if (!zip_ || name.empty()) return std::nullopt;
@@ -70,6 +77,17 @@ std::optional<std::string> SkinArchive::Read(std::string_view name) const {
   std::ostringstream data;
   data << in.rdbuf();
   return std::move(data).str();
+}
+
+std::string ScaledImageName(std::string_view name, double scale) {
+  std::string base(name);
+  if (scale == 1.0) return base;
+  const auto dot = base.rfind('.');
+  if (dot == std::string::npos) return base;
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "@%gx", scale);
+  std::string scaled = base.substr(0, dot) + factor + base.substr(dot);
+  return SkinArchive::Instance().HasEntry(scaled) ? scaled : base;
 }
 
 }  // namespace ui

@@ -23,6 +23,8 @@ class SkinArchive {
   // module resource does). False when they are not a readable zip.
   bool Open(std::span<const uint8_t> zip);
   bool is_open() const;
+  // The zip has the entry (no bytes are read).
+  bool HasEntry(std::string_view name) const;
   // The entry's bytes, or nullopt when the zip has no such entry.
   std::optional<std::string> ReadEntry(std::string_view name) const;
   // The entry, else the file at that path (a Windows path is mapped to the
@@ -36,5 +38,9 @@ class SkinArchive {
   mutable std::mutex mu_;  // guards zip_ (libzip archives are not thread-safe)
   ::zip* zip_ = nullptr;
 };
+
+// The skin picture name drawn at a scale: "img/a.png" at 2 is
+// "img/a@2x.png" when the skin has it, else the 1x name.
+std::string ScaledImageName(std::string_view name, double scale);
 
 }  // namespace ui

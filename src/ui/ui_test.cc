@@ -1,15 +1,14 @@
 // The toolkit without a screen: layout pass, painting, input and
 // notifications over small layouts whose pictures are files in a temporary
 // folder (a name the skin lacks is read as a path).
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "ui/backend/offscreen.h"
 #include "ui/paint_manager.h"
-#include "ui/painter.h"
 
 namespace ui {
 namespace {
@@ -20,10 +19,8 @@ struct Pixel {
   int a, r, g, b;
 };
 
-Pixel At(cairo_surface_t* s, int x, int y) {
-  cairo_surface_flush(s);
-  const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
-  const uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
+Pixel At(const ui::Bitmap& frame, int x, int y) {
+  const uint32_t v = frame.At(x, y);
   return {static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
           static_cast<int>(v & 0xFF)};
 }
@@ -44,14 +41,10 @@ class UiTest : public ::testing::Test {
 
   // A solid picture in the temporary folder; returns its path.
   std::string Picture(const std::string& name, uint32_t rgb, int w = 8, int h = 8) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    Bitmap picture{w, h, {}};
+    picture.pixels.assign(static_cast<size_t>(w * h), 0xFF000000u | rgb);
     const std::string path = (dir_ / name).string();
-    cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
+    WritePng(picture, path);
     return path;
   }
 
@@ -133,14 +126,13 @@ TEST_F(UiTest, HiddenControlDrawsNothingAndDisabledButtonShowsItsDisabledLook) {
               text="WWWWWWW" textcolor="#ff000000" disabledtextcolor="#ffff0000"/>
     </HorizontalLayout></Window>)"))
       << pm.error();
-  cairo_surface_t* frame = RenderFrame(pm, 1.0);
+  ui::Bitmap frame = RenderFrame(pm, 1.0);
   EXPECT_TRUE(Near(At(frame, 20, 20), {255, 255, 255, 255})) << "the hidden label drew";
   EXPECT_TRUE(Near(At(frame, 52, 2), {255, 0, 0, 255})) << "disabled image expected";
   // The disabled text colour (red over blue) shows in the text's middle row.
   bool red_text = false;
   for (int x = 52; x < 88; ++x) red_text = red_text || At(frame, x, 20).r > 150;
   EXPECT_TRUE(red_text);
-  cairo_surface_destroy(frame);
 
   pm.FindControl("btn")->SetEnabled(true);
   pm.FindControl("hidden")->SetVisible(true);
@@ -148,7 +140,6 @@ TEST_F(UiTest, HiddenControlDrawsNothingAndDisabledButtonShowsItsDisabledLook) {
   // The shown label takes its 40 units, so the button moves right by them.
   EXPECT_TRUE(Near(At(frame, 92, 2), {255, 0, 255, 0}));
   EXPECT_TRUE(Near(At(frame, 20, 20), {255, 255, 0, 0}));
-  cairo_surface_destroy(frame);
 }
 
 TEST_F(UiTest, MissingPictureDrawsNothingAndIsReportedOnce) {
@@ -158,9 +149,8 @@ TEST_F(UiTest, MissingPictureDrawsNothingAndIsReportedOnce) {
       <Label bkimage=")" + missing + R"("/></VerticalLayout></Window>)"));
   const int before = MissingImageReports();
   for (int i = 0; i < 3; ++i) {
-    cairo_surface_t* frame = RenderFrame(pm, 1.0);
+    ui::Bitmap frame = RenderFrame(pm, 1.0);
     EXPECT_TRUE(Near(At(frame, 20, 20), {255, 0x10, 0x20, 0x30}));
-    cairo_surface_destroy(frame);
   }
   EXPECT_EQ(MissingImageReports(), before + 1);
 }
@@ -307,6 +297,32 @@ TEST_F(UiTest, TimersAndPostedNotificationsArriveOnTheWindowThread) {
   EXPECT_EQ(rec.seen.back(), "zv_config_loaded:root#0");
   EXPECT_TRUE(pm.KillTimer(root, 1));
   EXPECT_EQ(host.stopped, (std::vector<int>{host.started[0].first}));
+  pm.SetHost(nullptr);
+}
+
+// Other threads reach a window only through its queue: posting touches
+// nothing the window's thread changes meanwhile (here: the tree, rebuilt
+// while another thread posts; ThreadSanitizer checks it), and the tasks run
+// on the window's thread in the order posted.
+TEST_F(UiTest, TasksPostedWhileTheTreeIsBuiltRunInOrderOnTheWindowThread) {
+  CPaintManagerUI pm;
+  FakeHost host;
+  pm.SetHost(&host);
+  std::vector<int> ran;
+  constexpr int kTasks = 200;
+  std::thread poster([&] {
+    for (int i = 0; i < kTasks; ++i) pm.PostTask([&ran, i] { ran.push_back(i); });
+  });
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pm.LoadLayoutFromText(kInputLayout));
+  poster.join();
+  const auto window_thread = std::this_thread::get_id();
+  bool elsewhere = false;
+  pm.PostTask([&] { elsewhere = std::this_thread::get_id() != window_thread; });
+  pm.DispatchPosted();
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kTasks));
+  for (int i = 0; i < kTasks; ++i) EXPECT_EQ(ran[static_cast<size_t>(i)], i);
+  EXPECT_FALSE(elsewhere);
+  EXPECT_GE(host.wakes.load(), 1);
   pm.SetHost(nullptr);
 }
 

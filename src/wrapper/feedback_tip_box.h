@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tool/feedback.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace wrapper {
 
@@ -24,6 +24,7 @@ class FeedbackTipBox : public ui::WindowImplBase {
   std::string_view GetWindowClassName() const override { return "velnora_install_feedback_box"; }
   std::string GetSkinFolder() override { return ""; }
   std::string GetSkinFile() override { return "velnor_install_feedback_box.xml"; }
+  void BindControls() override;
   void InitWindow() override;
   void Notify(ui::TNotifyUI& msg) override;
 

@@ -37,21 +37,16 @@ global_config::GlobalConfig& Config() { return global_config::Config(); }
 bool ProductInstalled() { return common::ProductSettings::Instance().IsInstalled(); }
 
 void SetButtonImages(ui::CButtonUI* button, const std::string& normal, const std::string& hot) {
-  if (!button) return;
   button->SetNormalImage(normal);
   button->SetHotImage(hot);
   button->SetPushedImage(hot);
 }
 
-void SetVisible(ui::CControlUI* control, bool visible) {
-  if (control) control->SetVisible(visible);
-}
-
 // Runs job on the window behind target while it is still there.
 template <typename F>
-void WithWindow(const std::shared_ptr<HandlerTarget<InstallWindow>>& target, F&& job) {
+void WithWindow(const std::shared_ptr<HandlerTarget<InstallerWindow>>& target, F&& job) {
   std::lock_guard<std::mutex> lock(target->mu);
-  if (target->target) job(*target->target);
+  if (target->target) job(static_cast<InstallWindow&>(*target->target));
 }
 
 }  // namespace
@@ -78,16 +73,7 @@ BrowseOutcome DecideBrowse(const std::string& folder, char recommended_ssd_drive
   return out;
 }
 
-InstallWindow::InstallWindow(ipc::IpcContext& ipc)
-    : InstallWrapper(ipc), tasks_(m_PaintManager), self_(std::make_shared<HandlerTarget<InstallWindow>>()) {
-  self_->target = this;
-  std::shared_ptr<HandlerTarget<InstallWindow>> self = self_;
-  if (!ipc.RegisterHandler(AppInstallState::kMsgId, [self](std::shared_ptr<const ipc::IpcPacket> packet) {
-        std::lock_guard<std::mutex> lock(self->mu);
-        return self->target ? self->target->OnAppInstallState(packet->data) : false;
-      })) {
-    Log("InstallerAppInstallState handler already registered");
-  }
+InstallWindow::InstallWindow(ipc::IpcContext& ipc) : InstallerWindow(ipc) {
   const global_config::GlobalConfig& config = Config();
   if (!config.carousel_items.empty()) {
     carousel_images_ = std::make_shared<CarouselImages>(config.carousel_items);
@@ -98,11 +84,7 @@ InstallWindow::InstallWindow(ipc::IpcContext& ipc)
 }
 
 InstallWindow::~InstallWindow() {
-  DetachControl();
-  {
-    std::lock_guard<std::mutex> lock(self_->mu);
-    self_->target = nullptr;
-  }
+  DetachWindow();
   StopWorkers();
 }
 
@@ -113,12 +95,7 @@ void InstallWindow::StopWorkers() {
   }
   stop_cv_.notify_all();
   if (store_waiter_.joinable()) store_waiter_.join();
-  if (driver_thread_.joinable()) {
-    // The driver belongs to this window: it must have ended before the
-    // window (and with it the driver) goes.
-    if (!driver_done_) InstallWrapper::Exit(1);
-    driver_thread_.join();
-  }
+  JoinDriver();
 }
 
 int32_t InstallWindow::Exec() {
@@ -142,8 +119,8 @@ int32_t InstallWindow::Exec() {
   config.ui_card_state = 0;
   ShowLogoCard();
   SetInstallButtonLook(false);
-  SetVisible(install_start_card_, true);
-  SetVisible(custom_install_card_, false);
+  install_start_card_->SetVisible(true);
+  custom_install_card_->SetVisible(false);
   ev::StartCardExposure(true);
   if (config.install_mode == 1) OnInstallButton();
   BringToForeground();
@@ -152,52 +129,50 @@ int32_t InstallWindow::Exec() {
   return config.error_code;
 }
 
+void InstallWindow::BindControls() {
+  InstallerWindow::BindControls();
+  Bind(main_card_, "main_card");
+  Bind(mini_btn_, "mini_btn");
+  Bind(main_logo_card_, "main_logo_card");
+  Bind(title_tag_label_, "title_tag_label");
+  Bind(main_logo_tag_label_, "main_logo_tag_label");
+  Bind(app_logo_card_, "app_logo_card");
+  Bind(app_install_name_label_, "app_install_name_label");
+  Bind(app_install_tips_label_, "app_install_tips_label");
+  Bind(carousel_card_0_, "carousel_card_0");
+  Bind(carousel_card_1_, "carousel_card_1");
+  Bind(install_start_card_, "install_start_card");
+  Bind(install_btn_, "install_btn");
+  Bind(expand_btn_, "expand_btn");
+  Bind(expand_label_, "expand_label");
+  Bind(custom_install_card_, "custom_install_card");
+  Bind(install_path_edit_, "install_path_edit");
+  Bind(browse_btn_, "browse_btn");
+  Bind(start_menu_option_, "start_menu_option");
+  Bind(desktop_link_option_, "desktop_link_option");
+  Bind(auto_start_option_, "auto_start_option");
+  Bind(installing_card_, "installing_card");
+  Bind(feedback_icon_, "feedback_icon");
+  Bind(feedback_label_, "feedback_label");
+  Bind(install_complete_card_, "install_complete_card");
+  Bind(complete_btn_, "complete_btn");
+}
+
 void InstallWindow::InitWindow() {
   auto& pm = m_PaintManager;
-  main_card_ = pm.FindControl("main_card");
-  mini_btn_ = pm.FindControl<ui::CButtonUI>("mini_btn");
-  close_btn_ = pm.FindControl<ui::CButtonUI>("close_btn");
-  main_logo_card_ = pm.FindControl("main_logo_card");
-  title_tag_label_ = pm.FindControl<ui::CLabelUI>("title_tag_label");
-  main_logo_tag_label_ = pm.FindControl<ui::CLabelUI>("main_logo_tag_label");
-  app_logo_card_ = pm.FindControl("app_logo_card");
-  app_install_name_label_ = pm.FindControl<ui::CLabelUI>("app_install_name_label");
-  app_install_tips_label_ = pm.FindControl<ui::CLabelUI>("app_install_tips_label");
-  carousel_card_0_ = pm.FindControl("carousel_card_0");
-  carousel_card_1_ = pm.FindControl("carousel_card_1");
-  install_start_card_ = pm.FindControl("install_start_card");
-  install_btn_ = pm.FindControl<ui::CButtonUI>("install_btn");
-  authorize_option_ = pm.FindControl<ui::COptionUI>("authorize_option");
-  agreement_label_ = pm.FindControl<ui::CButtonUI>("agreement_label");
-  policy_label_ = pm.FindControl<ui::CButtonUI>("policy_label");
-  expand_btn_ = pm.FindControl<ui::CButtonUI>("expand_btn");
-  expand_label_ = pm.FindControl<ui::CButtonUI>("expand_label");
-  custom_install_card_ = pm.FindControl("custom_install_card");
-  install_path_edit_ = pm.FindControl<ui::CEditUI>("install_path_edit");
-  browse_btn_ = pm.FindControl<ui::CButtonUI>("browse_btn");
-  start_menu_option_ = pm.FindControl<ui::COptionUI>("start_menu_option");
-  desktop_link_option_ = pm.FindControl<ui::COptionUI>("desktop_link_option");
-  auto_start_option_ = pm.FindControl<ui::COptionUI>("auto_start_option");
-  installing_card_ = pm.FindControl("installing_card");
-  installing_precent_label_ = pm.FindControl<ui::CLabelUI>("installing_precent_label");
-  installing_progress_ = pm.FindControl<ui::CProgressUI>("installing_progress");
-  feedback_icon_ = pm.FindControl<ui::CButtonUI>("feedback_icon");
-  feedback_label_ = pm.FindControl<ui::CButtonUI>("feedback_label");
-  install_complete_card_ = pm.FindControl("install_complete_card");
-  complete_btn_ = pm.FindControl<ui::CButtonUI>("complete_btn");
   carousel_.Attach(pm, carousel_images_);
 
   const global_config::GlobalConfig& config = Config();
   // The tag is hidden; the minimise button keeps its place without it.
-  SetVisible(title_tag_label_, false);
-  if (mini_btn_) mini_btn_->SetPadding({498, 16, 0, 0});
-  SetVisible(main_logo_tag_label_, false);
-  if (install_path_edit_) install_path_edit_->SetText(config.install_path);
-  if (start_menu_option_) start_menu_option_->Selected(config.create_start_menu_link != 0);
-  if (desktop_link_option_) desktop_link_option_->Selected(config.create_desktop_link != 0);
-  if (auto_start_option_) auto_start_option_->Selected(config.auto_start_market != 0);
+  title_tag_label_->SetVisible(false);
+  mini_btn_->SetPadding({498, 16, 0, 0});
+  main_logo_tag_label_->SetVisible(false);
+  install_path_edit_->SetText(config.install_path);
+  start_menu_option_->Selected(config.create_start_menu_link != 0);
+  desktop_link_option_->Selected(config.create_desktop_link != 0);
+  auto_start_option_->Selected(config.auto_start_market != 0);
   progress_scale_ = config.install_priority != 0 ? 0.18 : 1.0;
-  if (feedback_label_) feedback_template_ = feedback_label_->GetText();
+  feedback_template_ = feedback_label_->GetText();
   std::thread([self = self_] {
     tool::FeedbackGroupInfo group = tool::FetchZVGroupCfg();
     WithWindow(self, [&](InstallWindow& w) {
@@ -213,13 +188,11 @@ void InstallWindow::InitWindow() {
 void InstallWindow::ShowLogoCard() {
   const global_config::GlobalConfig& config = Config();
   const bool app_logo = !config.app_id.empty() && config.source_trace != "PcqvrSdk";
-  SetVisible(main_logo_card_, !app_logo);
-  SetVisible(app_logo_card_, app_logo);
+  main_logo_card_->SetVisible(!app_logo);
+  app_logo_card_->SetVisible(app_logo);
   if (!app_logo) return;
-  if (app_install_name_label_) app_install_name_label_->SetText(config.display_name);
-  if (app_install_tips_label_) {
-    app_install_tips_label_->SetText(fmt::format("安装{}，在电脑端使用{}", "MorvaneQovira", config.display_name));
-  }
+  app_install_name_label_->SetText(config.display_name);
+  app_install_tips_label_->SetText(fmt::format("安装{}，在电脑端使用{}", "MorvaneQovira", config.display_name));
 }
 
 void InstallWindow::SwitchCard(int32_t from, int32_t to) {
@@ -227,41 +200,41 @@ void InstallWindow::SwitchCard(int32_t from, int32_t to) {
   global_config::GlobalConfig& config = Config();
   if (from == 0 && to == 1) {
     ResizeClient(kWidth, kExpandedHeight);
-    if (main_card_) main_card_->SetBkImage("img/bkg_custom_install.png");
+    main_card_->SetBkImage("img/bkg_custom_install.png");
     SetButtonImages(expand_btn_, "img/expand_up_btn_normal.png", "img/expand_up_btn_hover.png");
-    SetVisible(install_start_card_, true);
-    SetVisible(custom_install_card_, true);
+    install_start_card_->SetVisible(true);
+    custom_install_card_->SetVisible(true);
     ev::CustomCardExposure(true);
   } else if (from == 1 && to == 0) {
     ResizeClient(kWidth, kHeight);
-    if (main_card_) main_card_->SetBkImage("img/bkg_main.png");
+    main_card_->SetBkImage("img/bkg_main.png");
     SetButtonImages(expand_btn_, "img/expand_down_btn_normal.png", "img/expand_down_btn_hover.png");
-    SetVisible(install_start_card_, true);
-    SetVisible(custom_install_card_, false);
+    install_start_card_->SetVisible(true);
+    custom_install_card_->SetVisible(false);
     ev::CustomCardExposure(false);
   } else if ((from == 0 || from == 1) && to == 2) {
     if (from == 1) {
       ResizeClient(kWidth, kHeight);
-      if (main_card_) main_card_->SetBkImage("img/bkg_main.png");
+      main_card_->SetBkImage("img/bkg_main.png");
     }
-    SetVisible(main_logo_card_, false);
-    SetVisible(app_logo_card_, false);
-    SetVisible(carousel_card_0_, true);
-    SetVisible(carousel_card_1_, true);
-    SetVisible(install_start_card_, false);
-    if (from == 1) SetVisible(custom_install_card_, false);
-    SetVisible(installing_card_, true);
+    main_logo_card_->SetVisible(false);
+    app_logo_card_->SetVisible(false);
+    carousel_card_0_->SetVisible(true);
+    carousel_card_1_->SetVisible(true);
+    install_start_card_->SetVisible(false);
+    if (from == 1) custom_install_card_->SetVisible(false);
+    installing_card_->SetVisible(true);
     carousel_.ShowFirst();
     m_PaintManager.SetTimer(installing_card_, kCarouselTimerId, kCarouselPeriodMs);
     ev::StartCardExposure(false);
     if (from == 1) ev::CustomCardExposure(false);
     ev::InstallingCardExposure(true);
   } else if (from == 2 && to == 3) {
-    SetVisible(carousel_card_0_, false);
-    SetVisible(carousel_card_1_, false);
-    SetVisible(installing_card_, false);
+    carousel_card_0_->SetVisible(false);
+    carousel_card_1_->SetVisible(false);
+    installing_card_->SetVisible(false);
     // Shown for the moment the completion takes before the window closes.
-    SetVisible(install_complete_card_, true);
+    install_complete_card_->SetVisible(true);
     m_PaintManager.KillTimer(installing_card_, kCarouselTimerId);
     ev::InstallingCardExposure(false);
     ev::CompleteCardExposure(true, true);
@@ -280,26 +253,22 @@ void InstallWindow::OnInstallButton() {
   global_config::GlobalConfig& config = Config();
   ev::Click(ev::kStartCard, "install_btn");
   SwitchCard(config.ui_card_state, 2);
-  if (install_path_edit_) config.install_path = install_path_edit_->GetText();
-  if (desktop_link_option_) config.create_desktop_link = desktop_link_option_->IsSelected();
-  if (start_menu_option_) config.create_start_menu_link = start_menu_option_->IsSelected();
-  if (auto_start_option_) config.auto_start_market = auto_start_option_->IsSelected();
+  config.install_path = install_path_edit_->GetText();
+  config.create_desktop_link = desktop_link_option_->IsSelected();
+  config.create_start_menu_link = start_menu_option_->IsSelected();
+  config.auto_start_market = auto_start_option_->IsSelected();
   if (ProductInstalled()) {
     if (config.ui_card_state == 2) SwitchCard(2, 3);
     config.ui_card_state = 3;
     return;
   }
-  if (driver_thread_.joinable()) return;
-  driver_thread_ = std::thread([this] {
-    if (impl::InstallImpl* driver = install()) driver->Run();
-    driver_done_ = true;
-  });
+  StartDriver();
 }
 
 void InstallWindow::SetInstallButtonLook(bool enabled) {
   const global_config::GlobalConfig& config = Config();
   const int32_t card = config.ui_card_state;
-  if ((card != 0 && card != 1) || !install_btn_) return;
+  if (card != 0 && card != 1) return;
   install_btn_->SetEnabled(enabled);
   const bool app_style = !config.app_id.empty() && config.source_trace != "PcqvrSdk";
   const std::string prefix = app_style ? "img/main_app_btn_" : "img/main_btn_";
@@ -341,7 +310,7 @@ void InstallWindow::OnClickButtonBrowse() {
   // would freeze the window. Detached: the user may leave it open while the
   // installer ends.
   // The picker opens in the nearest existing folder of the path shown.
-  std::string start = install_path_edit_ ? install_path_edit_->GetText() : std::string();
+  std::string start = install_path_edit_->GetText();
   std::error_code ec;
   while (!start.empty() && !std::filesystem::is_directory(platform::HostPath(start), ec)) {
     const size_t cut = start.find_last_of('\\');
@@ -372,7 +341,7 @@ void InstallWindow::OnFolderChosen(const std::string& folder) {
     return;
   }
   const BrowseOutcome outcome = DecideBrowse(folder, config.recommended_ssd_drive, config.ssd_drive_letters);
-  if (install_path_edit_) install_path_edit_->SetText(outcome.install_path);
+  install_path_edit_->SetText(outcome.install_path);
   if (outcome.advice) TinyMessageBox::Show(this, "安装建议", *outcome.advice, group_, "确定", "");
 }
 
@@ -424,16 +393,7 @@ void InstallWindow::RunCompletion(bool automatic) {
   Exit(1);
 }
 
-void InstallWindow::Exit(int32_t code) {
-  if (!tasks_.OnWindowThread()) {
-    // Stop the install at once; the window itself closes on its thread.
-    InstallWrapper::Exit(code);
-    tasks_.Run([this, code] { Exit(code); });
-    return;
-  }
-  if (closed_) return;
-  closed_ = true;
-  InstallWrapper::Exit(code);
+void InstallWindow::OnExit() {
   switch (Config().ui_card_state) {
     case 0: ev::StartCardExposure(false); break;
     case 1:
@@ -443,13 +403,6 @@ void InstallWindow::Exit(int32_t code) {
     case 2: ev::InstallingCardExposure(false); break;
     default: ev::CompleteCardExposure(false, false); break;
   }
-  Close(1);
-}
-
-void InstallWindow::CloseWindow(int32_t code) {
-  if (closed_) return;
-  closed_ = true;
-  Close(code);
 }
 
 void InstallWindow::OnInstallNotify(impl::InstallProgress progress) {
@@ -470,11 +423,6 @@ void InstallWindow::OnInstallNotify(impl::InstallProgress progress) {
     }
     if (latest) HandleProgress(*latest);
   });
-}
-
-void InstallWindow::SetProgressText(const std::string& text, double value) {
-  if (installing_precent_label_) installing_precent_label_->SetText(text);
-  if (installing_progress_) installing_progress_->SetValue(static_cast<int>(value));
 }
 
 void InstallWindow::HandleProgress(const impl::InstallProgress& progress) {
@@ -506,17 +454,9 @@ void InstallWindow::HandleProgress(const impl::InstallProgress& progress) {
 
 void InstallWindow::ShowError() {
   const int32_t code = Config().error_code;
-  if (!installing_precent_label_) return;
   installing_precent_label_->SetText(code == 1 || code == 2 || code == 6 ? "网络下载失败，请检查网络后重新安装"
                                                                          : "安装失败，请重试");
   installing_precent_label_->SetTextColor(kErrorTextColor);
-}
-
-bool InstallWindow::OnAppInstallState(const nlohmann::json& data) {
-  std::optional<AppInstallState> state = AppInstallState::Parse(data);
-  if (!state) return false;
-  tasks_.Run([this, s = std::move(*state)] { HandleAppState(s); });
-  return true;
 }
 
 void InstallWindow::HandleAppState(const AppInstallState& s) {
@@ -532,13 +472,9 @@ void InstallWindow::HandleAppState(const AppInstallState& s) {
     const double v = (1 - progress_scale_) * *f * 100 + progress_scale_ * 100;
     SetProgressText(fmt::format(kDownloadText, v, name), v);
   } else if (s.state == "app_download_complete") {
-    if (config.app_type == 1) {
-      if (installing_precent_label_) installing_precent_label_->SetText("正在启动虚拟化组件，请稍后...");
-    } else if (installing_precent_label_) {
-      installing_precent_label_->SetText(fmt::format(kDownloadText, 100.0, name));
-    }
+    SetProgressText(config.app_type == 1 ? "正在启动虚拟化组件，请稍后..." : fmt::format(kDownloadText, 100.0, name));
   } else if (s.state == "app_install_start" || s.state == "app_installing") {
-    if (installing_precent_label_) installing_precent_label_->SetText(fmt::format(kInstallText, name));
+    SetProgressText(fmt::format(kInstallText, name));
   } else if (s.state == "app_install_complete") {
     SwitchCard(config.ui_card_state, 3);
   } else if (s.state == "app_download_error" || s.state == "app_install_error") {
@@ -551,7 +487,7 @@ void InstallWindow::HandleAppState(const AppInstallState& s) {
   } else {
     return;
   }
-  Log("store state {}: {}", s.state, installing_precent_label_ ? installing_precent_label_->GetText() : "");
+  Log("store state {}: {}", s.state, installing_precent_label_->GetText());
 }
 
 void InstallWindow::WaitForStore() {
@@ -575,7 +511,6 @@ void InstallWindow::WaitForStore() {
 }
 
 void InstallWindow::Notify(ui::TNotifyUI& msg) {
-  if (tasks_.Dispatch(msg)) return;
   if (msg.sType == "click") {
     OnClick(msg.pSender);
   } else if (msg.sType == "timer") {
@@ -586,7 +521,7 @@ void InstallWindow::Notify(ui::TNotifyUI& msg) {
       group_ = std::move(*pending_group_);
       pending_group_.reset();
     }
-    if (feedback_label_) feedback_label_->SetText(FillTemplate(feedback_template_, group_.group_number));
+    feedback_label_->SetText(FillTemplate(feedback_template_, group_.group_number));
   }
 }
 
@@ -606,7 +541,7 @@ void InstallWindow::OnClick(ui::CControlUI* sender) {
     OnOptionClick(static_cast<ui::COptionUI*>(sender));
   } else if (sender == agreement_label_ || sender == policy_label_) {
     ev::Click(ev::kStartCard, "terms_label");
-    platform::OpenUrl(sender == agreement_label_ ? kUserAgreementUrl : kPrivacyPolicyUrl);
+    OpenPolicyLink(sender);
   } else if (sender == expand_btn_ || sender == expand_label_) {
     ev::Click(ev::kStartCard, "expand_btn");
     SwitchCard(config.ui_card_state, config.ui_card_state == 0 ? 1 : 0);

@@ -8,7 +8,6 @@
 // reported to telemetry.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -18,17 +17,11 @@
 #include <thread>
 
 #include "tool/feedback.h"
-#include "ui/window.h"
-#include "wrapper/app_install_state.h"
 #include "wrapper/carousel.h"
-#include "wrapper/install_wrapper.h"
-#include "wrapper/window_tasks.h"
+#include "wrapper/installer_window.h"
 
 namespace wrapper {
 
-// The maker's pages behind the agreement links of both windows.
-inline constexpr char kUserAgreementUrl[] = "https://www.morvane.com/qovira/agreement.html";
-inline constexpr char kPrivacyPolicyUrl[] = "https://www.morvane.com/qovira/privacy.html";
 inline constexpr uint32_t kErrorTextColor = 0xFFFF0055;
 
 // The display name of a component type; "Qovira组件" when there is none.
@@ -44,25 +37,24 @@ struct BrowseOutcome {
 BrowseOutcome DecideBrowse(const std::string& folder, char recommended_ssd_drive,
                            const std::string& ssd_drive_letters);
 
-class InstallWindow : public ui::WindowImplBase, public InstallWrapper {
+class InstallWindow : public InstallerWindow {
  public:
   explicit InstallWindow(ipc::IpcContext& ipc = ipc::Ipc());
   ~InstallWindow() override;
 
   int32_t Exec() override;
-  // Ends the install and closes the window with the code (any thread).
-  void Exit(int32_t code) override;
   // From the driver's threads; handed to the window's thread.
   void OnInstallNotify(impl::InstallProgress progress) override;
-  // The store's progress message, from the messaging layer's threads.
-  bool OnAppInstallState(const nlohmann::json& data);
 
  private:
   std::string_view GetWindowClassName() const override { return "velnora_install"; }
   std::string GetSkinFolder() override { return ""; }
   std::string GetSkinFile() override { return "velnor_install_ui.xml"; }
+  void BindControls() override;
   void InitWindow() override;
   void Notify(ui::TNotifyUI& msg) override;
+  // The exposure end of the card shown.
+  void OnExit() override;
 
   void OnClick(ui::CControlUI* sender);
   void ShowLogoCard();
@@ -74,26 +66,19 @@ class InstallWindow : public ui::WindowImplBase, public InstallWrapper {
   void OnFolderChosen(const std::string& folder);
   bool ConfirmQuit(const std::string& source_card);
   void RunCompletion(bool automatic);
-  void CloseWindow(int32_t code);
   void HandleProgress(const impl::InstallProgress& progress);
-  void HandleAppState(const AppInstallState& state);
-  void SetProgressText(const std::string& text, double value);
+  void HandleAppState(const AppInstallState& state) override;
   void ShowError();
   void WaitForStore();
   // Ends the store waiter and waits for the driver (stopping it when it
   // still runs).
   void StopWorkers();
 
-  WindowTasks tasks_;
-  // What the messaging layer's handler and the detached helpers reach the
-  // window through; cleared when the window goes.
-  std::shared_ptr<HandlerTarget<InstallWindow>> self_;
   std::shared_ptr<CarouselImages> carousel_images_;
   Carousel carousel_;
   double progress_scale_ = 1.0;
   tool::FeedbackGroupInfo group_;
   std::string feedback_template_;
-  bool closed_ = false;
   bool browsing_ = false;
 
   // The latest download progress not yet drawn: download notifications
@@ -105,9 +90,7 @@ class InstallWindow : public ui::WindowImplBase, public InstallWrapper {
   std::mutex group_mu_;  // guards pending_group_
   std::optional<tool::FeedbackGroupInfo> pending_group_;
 
-  // Threads that use the window's members; both joined before it goes.
-  std::thread driver_thread_;
-  std::atomic<bool> driver_done_{false};
+  // The store waiter uses the window's members; joined before it goes.
   std::thread store_waiter_;
   std::mutex stop_mu_;  // guards stopping_
   std::condition_variable stop_cv_;
@@ -115,7 +98,6 @@ class InstallWindow : public ui::WindowImplBase, public InstallWrapper {
 
   ui::CControlUI* main_card_ = nullptr;
   ui::CButtonUI* mini_btn_ = nullptr;
-  ui::CButtonUI* close_btn_ = nullptr;
   ui::CControlUI* main_logo_card_ = nullptr;
   ui::CLabelUI* title_tag_label_ = nullptr;
   ui::CLabelUI* main_logo_tag_label_ = nullptr;
@@ -126,9 +108,6 @@ class InstallWindow : public ui::WindowImplBase, public InstallWrapper {
   ui::CControlUI* carousel_card_1_ = nullptr;
   ui::CControlUI* install_start_card_ = nullptr;
   ui::CButtonUI* install_btn_ = nullptr;
-  ui::COptionUI* authorize_option_ = nullptr;
-  ui::CButtonUI* agreement_label_ = nullptr;
-  ui::CButtonUI* policy_label_ = nullptr;
   ui::CButtonUI* expand_btn_ = nullptr;
   ui::CButtonUI* expand_label_ = nullptr;
   ui::CControlUI* custom_install_card_ = nullptr;
@@ -138,8 +117,6 @@ class InstallWindow : public ui::WindowImplBase, public InstallWrapper {
   ui::COptionUI* desktop_link_option_ = nullptr;
   ui::COptionUI* auto_start_option_ = nullptr;
   ui::CControlUI* installing_card_ = nullptr;
-  ui::CLabelUI* installing_precent_label_ = nullptr;
-  ui::CProgressUI* installing_progress_ = nullptr;
   ui::CButtonUI* feedback_icon_ = nullptr;
   ui::CButtonUI* feedback_label_ = nullptr;
   ui::CControlUI* install_complete_card_ = nullptr;

@@ -35,29 +35,11 @@ std::string SdkStateName(const AppInstallState& state, const std::string& app_na
   return type == 2 || type == 3 ? "Wenlo小程序组件" : "虚拟化组件";
 }
 
-SdkWindow::SdkWindow(ipc::IpcContext& ipc)
-    : InstallWrapper(ipc), tasks_(m_PaintManager), self_(std::make_shared<HandlerTarget<SdkWindow>>()) {
-  self_->target = this;
-  std::shared_ptr<HandlerTarget<SdkWindow>> self = self_;
-  if (!ipc.RegisterHandler(AppInstallState::kMsgId, [self](std::shared_ptr<const ipc::IpcPacket> packet) {
-        std::lock_guard<std::mutex> lock(self->mu);
-        return self->target ? self->target->OnAppInstallState(packet->data) : false;
-      })) {
-    Log("InstallerAppInstallState handler already registered");
-  }
-  FetchAppDetails();
-}
+SdkWindow::SdkWindow(ipc::IpcContext& ipc) : InstallerWindow(ipc) { FetchAppDetails(); }
 
 SdkWindow::~SdkWindow() {
-  DetachControl();
-  {
-    std::lock_guard<std::mutex> lock(self_->mu);
-    self_->target = nullptr;
-  }
-  if (driver_thread_.joinable()) {
-    if (!driver_done_) InstallWrapper::Exit(1);
-    driver_thread_.join();
-  }
+  DetachWindow();
+  JoinDriver();
 }
 
 void SdkWindow::FetchAppDetails() {
@@ -94,44 +76,35 @@ int32_t SdkWindow::Exec() {
   if (ProductInstalled() || config.install_mode == 1) StartAction();
   BringToForeground();
   ShowModal();
-  if (driver_thread_.joinable()) {
-    if (!driver_done_) InstallWrapper::Exit(1);
-    driver_thread_.join();
-  }
+  JoinDriver();
   return config.error_code;
 }
 
+void SdkWindow::BindControls() {
+  InstallerWindow::BindControls();
+  Bind(title_label_, "title_label");
+  Bind(content_label_, "content_label");
+  Bind(app_label_, "app_label");
+  Bind(app_name_label_, "app_name_label");
+  Bind(sdk_start_card_, "sdk_start_card");
+  Bind(cancel_btn_, "cancel_btn");
+  Bind(confirm_btn_, "confirm_btn");
+  Bind(sdk_installing_card_, "sdk_installing_card");
+}
+
 void SdkWindow::InitWindow() {
-  auto& pm = m_PaintManager;
-  close_btn_ = pm.FindControl<ui::CButtonUI>("close_btn");
-  title_label_ = pm.FindControl<ui::CLabelUI>("title_label");
-  content_label_ = pm.FindControl<ui::CLabelUI>("content_label");
-  app_label_ = pm.FindControl<ui::CLabelUI>("app_label");
-  app_name_label_ = pm.FindControl<ui::CLabelUI>("app_name_label");
-  sdk_start_card_ = pm.FindControl("sdk_start_card");
-  authorize_option_ = pm.FindControl<ui::COptionUI>("authorize_option");
-  agreement_label_ = pm.FindControl<ui::CButtonUI>("agreement_label");
-  policy_label_ = pm.FindControl<ui::CButtonUI>("policy_label");
-  cancel_btn_ = pm.FindControl<ui::CButtonUI>("cancel_btn");
-  confirm_btn_ = pm.FindControl<ui::CButtonUI>("confirm_btn");
-  sdk_installing_card_ = pm.FindControl("sdk_installing_card");
-  installing_precent_label_ = pm.FindControl<ui::CLabelUI>("installing_precent_label");
-  installing_progress_ = pm.FindControl<ui::CProgressUI>("installing_progress");
   // The title and the line under it carry the app's name, which can be
   // longer than the window is wide: they end with an ellipsis in their
   // box rather than run on to the window's edge.
-  for (ui::CLabelUI* label : {title_label_, content_label_}) {
-    if (label) label->SetAttribute("endellipsis", "true");
-  }
+  for (ui::CLabelUI* label : {title_label_, content_label_}) label->SetAttribute("endellipsis", "true");
   const std::string name = WindowTitle();
-  if (title_label_) title_label_->SetText(fmt::format("是否安装【{}】", name));
-  if (content_label_) content_label_->SetText(fmt::format("电脑上运行【{}】需由{}提供移动应用引擎服务", name, "MorvaneQovira"));
-  if (app_name_label_) app_name_label_->SetText(name);
-  if (app_label_ && !icon_path_.empty()) app_label_->SetBkImage(icon_path_);
+  title_label_->SetText(fmt::format("是否安装【{}】", name));
+  content_label_->SetText(fmt::format("电脑上运行【{}】需由{}提供移动应用引擎服务", name, "MorvaneQovira"));
+  app_name_label_->SetText(name);
+  if (!icon_path_.empty()) app_label_->SetBkImage(icon_path_);
 }
 
 void SdkWindow::SetConfirmEnabled(bool enabled) {
-  if (!confirm_btn_) return;
   confirm_btn_->SetEnabled(enabled);
   if (enabled) {
     confirm_btn_->SetNormalImage("img/sdk_confirm_btn_normal.png");
@@ -153,31 +126,16 @@ void SdkWindow::StartAction() {
   // details, or the product's own name when there is none.
   const std::string title = fmt::format("手机游戏【{}】安装中", WindowTitle());
   Log("{}", title);
-  if (title_label_) title_label_->SetText(title);
-  if (content_label_) content_label_->SetText(fmt::format("移动应用引擎服务由{}提供", "MorvaneQovira"));
-  if (sdk_start_card_) sdk_start_card_->SetVisible(false);
-  if (sdk_installing_card_) sdk_installing_card_->SetVisible(true);
+  title_label_->SetText(title);
+  content_label_->SetText(fmt::format("移动应用引擎服务由{}提供", "MorvaneQovira"));
+  sdk_start_card_->SetVisible(false);
+  sdk_installing_card_->SetVisible(true);
   if (ProductInstalled()) {
     // The engine is there: the store installs the app and reports back.
     if (!config.pseudo_protocol.empty()) tool::OpenStoreUrl(config.pseudo_protocol, false);
     return;
   }
-  driver_thread_ = std::thread([this] {
-    if (impl::InstallImpl* driver = install()) driver->Run();
-    driver_done_ = true;
-  });
-}
-
-void SdkWindow::Exit(int32_t code) {
-  if (!tasks_.OnWindowThread()) {
-    InstallWrapper::Exit(code);
-    tasks_.Run([this, code] { Exit(code); });
-    return;
-  }
-  if (closed_) return;
-  closed_ = true;
-  InstallWrapper::Exit(code);
-  Close(1);
+  StartDriver();
 }
 
 void SdkWindow::OnInstallNotify(impl::InstallProgress progress) {
@@ -185,11 +143,6 @@ void SdkWindow::OnInstallNotify(impl::InstallProgress progress) {
   // progress is not drawn here, so it costs the window's thread nothing.
   if (progress.stage != "install" && progress.stage != "complete") return;
   tasks_.Run([this, progress = std::move(progress)] { HandleProgress(progress); });
-}
-
-void SdkWindow::SetProgressText(const std::string& text, double value) {
-  if (installing_precent_label_) installing_precent_label_->SetText(text);
-  if (installing_progress_) installing_progress_->SetValue(static_cast<int>(value));
 }
 
 void SdkWindow::HandleProgress(const impl::InstallProgress& progress) {
@@ -201,26 +154,19 @@ void SdkWindow::HandleProgress(const impl::InstallProgress& progress) {
   }
 }
 
-bool SdkWindow::OnAppInstallState(const nlohmann::json& data) {
-  std::optional<AppInstallState> state = AppInstallState::Parse(data);
-  if (!state) return false;
-  tasks_.Run([this, s = std::move(*state)] { HandleAppState(s); });
-  return true;
-}
-
 void SdkWindow::HandleAppState(const AppInstallState& s) {
   const std::string name = SdkStateName(s, WindowTitle());
   if (s.state == "app_downloading") {
     const double v = ReadProgress(s.progress).value_or(1.0) * 100;
     SetProgressText(fmt::format("{:.2f}% 正在下载{}，请稍后...", v, name), v);
   } else if (s.state == "app_download_complete") {
-    if (installing_precent_label_) installing_precent_label_->SetText(fmt::format("正在安装{}，请稍后...", name));
+    SetProgressText(fmt::format("正在安装{}，请稍后...", name));
   } else {
     return;
   }
-  Log("store state {}: {}", s.state, installing_precent_label_ ? installing_precent_label_->GetText() : "");
+  Log("store state {}: {}", s.state, installing_precent_label_->GetText());
   if (s.state == "app_download_complete" && s.engine_name.value_or("") != "WenloApp") {
-    if (installing_progress_) installing_progress_->SetValue(100);
+    installing_progress_->SetValue(100);
     Complete(false);
   }
 }
@@ -235,7 +181,7 @@ void SdkWindow::Complete(bool launch_store) {
 }
 
 void SdkWindow::Notify(ui::TNotifyUI& msg) {
-  if (tasks_.Dispatch(msg) || msg.sType != "click") return;
+  if (msg.sType != "click") return;
   ui::CControlUI* sender = msg.pSender;
   if (sender == close_btn_ || sender == cancel_btn_) {
     Exit(1);
@@ -244,10 +190,8 @@ void SdkWindow::Notify(ui::TNotifyUI& msg) {
     SetConfirmEnabled(!authorize_option_->IsSelected());
   } else if (sender == confirm_btn_) {
     StartAction();
-  } else if (sender == agreement_label_) {
-    platform::OpenUrl(kUserAgreementUrl);
-  } else if (sender == policy_label_) {
-    platform::OpenUrl(kPrivacyPolicyUrl);
+  } else {
+    OpenPolicyLink(sender);
   }
 }
 

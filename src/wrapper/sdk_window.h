@@ -6,15 +6,10 @@
 // store's messages (50001) are handed to the window's thread.
 #pragma once
 
-#include <atomic>
-#include <memory>
 #include <string>
-#include <thread>
 
-#include "ui/window.h"
 #include "wrapper/app_install_state.h"
-#include "wrapper/install_wrapper.h"
-#include "wrapper/window_tasks.h"
+#include "wrapper/installer_window.h"
 
 namespace wrapper {
 
@@ -22,21 +17,20 @@ namespace wrapper {
 // parts "Wenlo小程序组件" (app types 2 and 3) or "虚拟化组件", else the app.
 std::string SdkStateName(const AppInstallState& state, const std::string& app_name);
 
-class SdkWindow : public ui::WindowImplBase, public InstallWrapper {
+class SdkWindow : public InstallerWindow {
  public:
   // Asks the store's service for the app's name and icon (blocking).
   explicit SdkWindow(ipc::IpcContext& ipc = ipc::Ipc());
   ~SdkWindow() override;
 
   int32_t Exec() override;
-  void Exit(int32_t code) override;
   void OnInstallNotify(impl::InstallProgress progress) override;
-  bool OnAppInstallState(const nlohmann::json& data);
 
  private:
   std::string_view GetWindowClassName() const override { return "velnora_install_sdk"; }
   std::string GetSkinFolder() override { return ""; }
   std::string GetSkinFile() override { return "velnor_install_sdk_ui.xml"; }
+  void BindControls() override;
   void InitWindow() override;
   void Notify(ui::TNotifyUI& msg) override;
 
@@ -44,32 +38,20 @@ class SdkWindow : public ui::WindowImplBase, public InstallWrapper {
   void StartAction();
   void SetConfirmEnabled(bool enabled);
   void HandleProgress(const impl::InstallProgress& progress);
-  void HandleAppState(const AppInstallState& state);
+  void HandleAppState(const AppInstallState& state) override;
   void Complete(bool launch_store);
-  void SetProgressText(const std::string& text, double value);
 
-  WindowTasks tasks_;
-  std::shared_ptr<HandlerTarget<SdkWindow>> self_;
   std::string icon_path_;  // Windows path; empty without an icon
-  bool closed_ = false;
   bool started_ = false;
-  std::thread driver_thread_;
-  std::atomic<bool> driver_done_{false};
 
-  ui::CButtonUI* close_btn_ = nullptr;
   ui::CLabelUI* title_label_ = nullptr;
   ui::CLabelUI* content_label_ = nullptr;
   ui::CLabelUI* app_label_ = nullptr;
   ui::CLabelUI* app_name_label_ = nullptr;
   ui::CControlUI* sdk_start_card_ = nullptr;
-  ui::COptionUI* authorize_option_ = nullptr;
-  ui::CButtonUI* agreement_label_ = nullptr;
-  ui::CButtonUI* policy_label_ = nullptr;
   ui::CButtonUI* cancel_btn_ = nullptr;
   ui::CButtonUI* confirm_btn_ = nullptr;
   ui::CControlUI* sdk_installing_card_ = nullptr;
-  ui::CLabelUI* installing_precent_label_ = nullptr;
-  ui::CProgressUI* installing_progress_ = nullptr;
 };
 
 }  // namespace wrapper

@@ -32,36 +32,34 @@ int TinyMessageBox::Show(ui::HWND owner, const std::string& title, const std::st
   return box.ShowModal();
 }
 
+void TinyMessageBox::BindControls() {
+  Bind(close_btn_, "close_btn");
+  Bind(confirm_btn_, "confirm_btn");
+  Bind(cancel_btn_, "cancel_btn");
+  Bind(title_label_, "title_label");
+  Bind(content_label_, "content_label");
+  Bind(feedback_icon_, "feedback_icon");
+  Bind(feedback_label_, "feedback_label");
+}
+
 void TinyMessageBox::InitWindow() {
   SetIcon(101);
-  auto& pm = m_PaintManager;
-  close_btn_ = pm.FindControl<ui::CButtonUI>("close_btn");
-  confirm_btn_ = pm.FindControl<ui::CButtonUI>("confirm_btn");
-  cancel_btn_ = pm.FindControl<ui::CButtonUI>("cancel_btn");
-  title_label_ = pm.FindControl<ui::CLabelUI>("title_label");
-  content_label_ = pm.FindControl<ui::CLabelUI>("content_label");
-  feedback_icon_ = pm.FindControl<ui::CButtonUI>("feedback_icon");
-  feedback_label_ = pm.FindControl<ui::CButtonUI>("feedback_label");
-  if (feedback_label_) feedback_template_ = feedback_label_->GetText();
+  feedback_template_ = feedback_label_->GetText();
 }
 
 void TinyMessageBox::Fill(const std::string& title, const std::string& text, const std::string& confirm_text,
                           const std::string& cancel_text) {
-  if (title_label_) title_label_->SetText(title);
-  if (content_label_) content_label_->SetText(text);
-  if (confirm_btn_) {
-    if (confirm_text.empty()) confirm_btn_->SetVisible(false);
-    else confirm_btn_->SetText(confirm_text);
+  title_label_->SetText(title);
+  content_label_->SetText(text);
+  if (confirm_text.empty()) confirm_btn_->SetVisible(false);
+  else confirm_btn_->SetText(confirm_text);
+  if (!cancel_text.empty()) {
+    cancel_btn_->SetText(cancel_text);
+  } else {
+    cancel_btn_->SetVisible(false);
+    confirm_btn_->SetPadding({130, 0, 0, 0});
   }
-  if (cancel_btn_) {
-    if (!cancel_text.empty()) {
-      cancel_btn_->SetText(cancel_text);
-    } else {
-      cancel_btn_->SetVisible(false);
-      if (confirm_btn_) confirm_btn_->SetPadding({130, 0, 0, 0});
-    }
-  }
-  if (feedback_label_) feedback_label_->SetText(FillTemplate(feedback_template_, group_.group_number));
+  feedback_label_->SetText(FillTemplate(feedback_template_, group_.group_number));
 }
 
 void TinyMessageBox::Notify(ui::TNotifyUI& msg) {

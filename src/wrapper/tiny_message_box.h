@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tool/feedback.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace wrapper {
 
@@ -29,6 +29,7 @@ class TinyMessageBox : public ui::WindowImplBase {
   std::string_view GetWindowClassName() const override { return "velnora_install_messagebox"; }
   std::string GetSkinFolder() override { return ""; }
   std::string GetSkinFile() override { return "velnor_install_messagebox.xml"; }
+  void BindControls() override;
   void InitWindow() override;
   void Notify(ui::TNotifyUI& msg) override;
   void Fill(const std::string& title, const std::string& text, const std::string& confirm_text,

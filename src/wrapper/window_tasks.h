@@ -1,11 +1,10 @@
 // Hands work from other threads (the install driver, the messaging layer,
-// background fetches) to a window's own thread, in order of arrival: the
-// window's controls are touched on that thread only.
+// background fetches) to a window's own thread, in order of arrival, through
+// the window's one queue (CPaintManagerUI::PostTask): the window's controls
+// are touched on that thread only.
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,8 +14,6 @@ namespace wrapper {
 
 class WindowTasks {
  public:
-  static constexpr char kWakeType[] = "velnora_window_tasks";
-
   // Built on the thread that runs the window.
   explicit WindowTasks(ui::CPaintManagerUI& pm) : pm_(pm), thread_(std::this_thread::get_id()) {}
 
@@ -25,15 +22,10 @@ class WindowTasks {
   // is queued and the window woken. Tasks queued once the window is gone
   // never run.
   void Run(std::function<void()> task);
-  // For the window's Notify: runs every queued task when msg is the
-  // wake-up and answers true; false for any other notification.
-  bool Dispatch(const ui::TNotifyUI& msg);
 
  private:
   ui::CPaintManagerUI& pm_;
   const std::thread::id thread_;
-  std::mutex mu_;  // guards tasks_
-  std::deque<std::function<void()>> tasks_;
 };
 
 // What a handler registered with the messaging layer reaches its window

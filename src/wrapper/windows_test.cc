@@ -2,8 +2,9 @@
 // outcome with its hard-disk advice, the store's progress message, and the
 // carousel with real downloads from the devserver, checked by what a
 // rendered frame shows inside `carousel_label`.
-#include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,8 @@
 #include "tests/support/devserver.h"
 #include "tests/support/devserver_control.h"
 #include "tests/support/temp_prefix.h"
+#include "ui/backend/offscreen.h"
 #include "ui/paint_manager.h"
-#include "ui/painter.h"
 #include "wrapper/app_install_state.h"
 #include "wrapper/carousel.h"
 #include "wrapper/install_window.h"
@@ -103,28 +104,13 @@ TEST(SdkWindowRules, StateNames) {
 
 // A 485 x 210 picture of one colour, as PNG bytes.
 std::string SolidPng(double r, double g, double b) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 485, 210);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string bytes;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &bytes);
-  cairo_surface_destroy(s);
-  return bytes;
+  auto byte = [](double v) { return static_cast<uint32_t>(std::lround(v * 255)); };
+  ui::Bitmap picture{485, 210, {}};
+  picture.pixels.assign(485 * 210, 0xFF000000u | byte(r) << 16 | byte(g) << 8 | byte(b));
+  return ui::EncodePng(picture);
 }
 
-uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
-  cairo_surface_flush(s);
-  const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
-  return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFFu;
-}
+uint32_t PixelAt(const ui::Bitmap& frame, int x, int y) { return frame.At(x, y) & 0xFFFFFFu; }
 
 class CarouselTest : public ::testing::Test {
  protected:
@@ -160,10 +146,9 @@ class CarouselTest : public ::testing::Test {
   // The colour drawn in the middle of carousel_label.
   uint32_t Drawn() {
     // The frame first: rendering runs the pending layout pass.
-    cairo_surface_t* frame = ui::RenderFrame(pm_, 1.0);
+    ui::Bitmap frame = ui::RenderFrame(pm_, 1.0);
     const ui::RECT rc = pm_.FindControl("carousel_label")->GetPos();
     const uint32_t c = PixelAt(frame, (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
-    cairo_surface_destroy(frame);
     return c;
   }
   uint32_t DrawnPackagePicture(int slot) {
@@ -175,10 +160,9 @@ class CarouselTest : public ::testing::Test {
     other.FindControl("install_start_card")->SetVisible(false);
     other.FindControl("carousel_label")->SetBkImage("img/carousel_" + std::to_string(slot) + ".png");
     other.SetClientSize({664, 480});
-    cairo_surface_t* frame = ui::RenderFrame(other, 1.0);
+    ui::Bitmap frame = ui::RenderFrame(other, 1.0);
     const ui::RECT rc = other.FindControl("carousel_label")->GetPos();
     const uint32_t c = PixelAt(frame, (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
-    cairo_surface_destroy(frame);
     return c;
   }
   std::string Label() const { return pm_.FindControl("carousel_label")->GetBkImage(); }

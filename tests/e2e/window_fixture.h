@@ -4,7 +4,6 @@
 // and the collector's UI events.
 #pragma once
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "tests/support/collector.h"
 #include "tests/support/process.h"
 #include "tests/support/x_session.h"
+#include "ui/backend/offscreen.h"
 #include "ui/paint_manager.h"
 
 namespace test {
@@ -71,21 +71,15 @@ inline void ClickControl(const WindowGeometry& w, Card card, const std::string& 
   ClickAt(w.x + (rc.left + rc.right) / 2, w.y + (rc.top + rc.bottom) / 2);
 }
 
-// A screenshot's pixels as 0xRRGGBB, read through cairo.
+// A screenshot's pixels as 0xRRGGBB.
 class ShotPixels {
  public:
-  explicit ShotPixels(const std::filesystem::path& png) : s_(cairo_image_surface_create_from_png(png.c_str())) {}
-  ~ShotPixels() { cairo_surface_destroy(s_); }
-  ShotPixels(const ShotPixels&) = delete;
-  ShotPixels& operator=(const ShotPixels&) = delete;
-  bool ok() const { return cairo_surface_status(s_) == CAIRO_STATUS_SUCCESS; }
-  uint32_t At(int x, int y) const {
-    const unsigned char* row = cairo_image_surface_get_data(s_) + y * cairo_image_surface_get_stride(s_);
-    return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFFu;
-  }
+  explicit ShotPixels(const std::filesystem::path& png) : bitmap_(ui::ReadPng(png.string())) {}
+  bool ok() const { return bitmap_.has_value(); }
+  uint32_t At(int x, int y) const { return bitmap_->At(x, y) & 0xFFFFFFu; }
 
  private:
-  cairo_surface_t* s_;
+  std::optional<ui::Bitmap> bitmap_;
 };
 
 // Screen colour (0xRRGGBB) at a point, through a screenshot.

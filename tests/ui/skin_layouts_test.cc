@@ -1,7 +1,6 @@
 // The packed skin as the windows load it: every control the windows look
 // up exists with the class they cast it to, and the rendered frames are
 // right where a person would look (sizes, placements, looks, 2x).
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +9,9 @@
 
 #include "platform/resource.h"
 #include "tests/support/run_program.h"
+#include "ui/backend/offscreen.h"
 #include "ui/paint_manager.h"
-#include "ui/painter.h"
+#include "ui/skin_archive.h"
 
 namespace {
 
@@ -37,10 +37,8 @@ struct Pixel {
   int a, r, g, b;
 };
 
-Pixel At(cairo_surface_t* s, int x, int y) {
-  cairo_surface_flush(s);
-  const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
-  const uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
+Pixel At(const ui::Bitmap& frame, int x, int y) {
+  const uint32_t v = frame.At(x, y);
   return {static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
           static_cast<int>(v & 0xFF)};
 }
@@ -117,14 +115,13 @@ TEST_F(SkinTest, FramesHaveTheWindowSizesAndOpaqueContent) {
   for (const Case& c : cases) {
     CPaintManagerUI pm;
     ASSERT_TRUE(pm.LoadLayout(c.file)) << pm.error();
-    cairo_surface_t* frame = ui::RenderFrame(pm, 1.0);
-    EXPECT_EQ(cairo_image_surface_get_width(frame), c.width) << c.file;
-    EXPECT_EQ(cairo_image_surface_get_height(frame), c.height) << c.file;
+    ui::Bitmap frame = ui::RenderFrame(pm, 1.0);
+    EXPECT_EQ(frame.width, c.width) << c.file;
+    EXPECT_EQ(frame.height, c.height) << c.file;
     EXPECT_EQ(At(frame, c.width / 2, c.height / 2).a, 255) << c.file;
     // The round corner leaves the very corner pixel see-through.
     EXPECT_LT(At(frame, 0, 0).a, 128) << c.file;
     ui::RenderToPng(pm, OutputDir() + c.file + ".png");
-    cairo_surface_destroy(frame);
   }
 }
 
@@ -137,8 +134,8 @@ TEST_F(SkinTest, CustomCardAt664x580PutsBrowseInsideThePathEdit) {
   pm.FindControl("main_card")->SetBkImage("img/bkg_custom_install.png");
   pm.FindControl("custom_install_card")->SetVisible(true);
   pm.FindControl("install_path_edit")->SetText("C:\\Program Files\\Morvane\\Velnora");
-  cairo_surface_t* frame = ui::RenderFrame(pm, 1.0);
-  EXPECT_EQ(cairo_image_surface_get_height(frame), 580);
+  ui::Bitmap frame = ui::RenderFrame(pm, 1.0);
+  EXPECT_EQ(frame.height, 580);
   const RECT edit = pm.FindControl("install_path_edit")->GetPos();
   const RECT browse = pm.FindControl("browse_btn")->GetPos();
   EXPECT_EQ(edit.width(), 614);
@@ -151,7 +148,6 @@ TEST_F(SkinTest, CustomCardAt664x580PutsBrowseInsideThePathEdit) {
   EXPECT_LE(browse.bottom, edit.bottom);
   EXPECT_LE(edit.bottom, 580);
   ui::RenderToPng(pm, OutputDir() + "main_custom_card.png");
-  cairo_surface_destroy(frame);
 }
 
 // The message box of the start-up use: one button, moved to the right-hand
@@ -173,21 +169,19 @@ TEST_F(SkinTest, SingleButtonTakesTheRightHandPlace) {
 TEST_F(SkinTest, DisabledInstallButtonShowsTheDisabledLook) {
   CPaintManagerUI pm;
   ASSERT_TRUE(pm.LoadLayout("velnor_install_ui.xml"));
-  cairo_surface_t* disabled = ui::RenderFrame(pm, 1.0);
+  ui::Bitmap disabled = ui::RenderFrame(pm, 1.0);
   auto* button = pm.FindControl<ui::CButtonUI>("install_btn");
   const RECT r = button->GetPos();
   button->SetEnabled(true);
   button->SetNormalImage("img/main_btn_normal.png");
   button->SetTextColor(0xFFFFFFFF);
-  cairo_surface_t* enabled = ui::RenderFrame(pm, 1.0);
+  ui::Bitmap enabled = ui::RenderFrame(pm, 1.0);
   // Away from the text, the enabled look is the product's blue and the
   // disabled one a grey.
   const Pixel on = At(enabled, r.left + 12, r.top + r.height() / 2);
   const Pixel off = At(disabled, r.left + 12, r.top + r.height() / 2);
   EXPECT_GT(on.b, on.r + 100) << on.r << "," << on.g << "," << on.b;
   EXPECT_LT(std::abs(off.r - off.b), 30) << off.r << "," << off.g << "," << off.b;
-  cairo_surface_destroy(disabled);
-  cairo_surface_destroy(enabled);
 }
 
 TEST_F(SkinTest, TwiceScaleDrawsAtDevicePixelsWithTheScaledPictures) {
@@ -195,18 +189,16 @@ TEST_F(SkinTest, TwiceScaleDrawsAtDevicePixelsWithTheScaledPictures) {
   ASSERT_TRUE(pm.LoadLayout("velnor_install_messagebox.xml"));
   EXPECT_EQ(ui::ScaledImageName("img/bkg_message.png", 2.0), "img/bkg_message@2x.png");
   EXPECT_EQ(ui::ScaledImageName("img/no_such.png", 2.0), "img/no_such.png");
-  cairo_surface_t* x1 = ui::RenderFrame(pm, 1.0);
-  cairo_surface_t* x2 = ui::RenderFrame(pm, 2.0);
-  EXPECT_EQ(cairo_image_surface_get_width(x2), 928);
-  EXPECT_EQ(cairo_image_surface_get_height(x2), 440);
+  ui::Bitmap x1 = ui::RenderFrame(pm, 1.0);
+  ui::Bitmap x2 = ui::RenderFrame(pm, 2.0);
+  EXPECT_EQ(x2.width, 928);
+  EXPECT_EQ(x2.height, 440);
   // The close button's cross sits at the same place in layout units.
   const RECT close = pm.FindControl("close_btn")->GetPos();
   const Pixel a = At(x1, (close.left + close.right) / 2, (close.top + close.bottom) / 2);
   const Pixel b = At(x2, close.left + close.right, close.top + close.bottom);
   EXPECT_LT(std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b), 90);
   ui::RenderToPng(pm, OutputDir() + "messagebox@2x.png", 2.0);
-  cairo_surface_destroy(x1);
-  cairo_surface_destroy(x2);
 }
 
 }  // namespace

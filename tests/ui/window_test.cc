@@ -14,8 +14,9 @@
 #include "platform/resource.h"
 #include "tests/support/temp_prefix.h"
 #include "tests/support/x_session.h"
+#include "ui/backend/desktop.h"
 #include "ui/paint_manager.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace {
 
@@ -229,6 +230,18 @@ TEST_F(WindowTest, LayoutThatCannotBeLoadedIsToldAndEndsWithCodeOne) {
   test::Xdotool({"key", "Return"});
   EXPECT_EQ(box.Wait(), 1);
   EXPECT_NE(Log().find("velnor_missing_ui.xml"), std::string::npos) << Log();
+}
+
+// A layout that lacks a control its window names is as broken as one that
+// cannot be read.
+TEST_F(WindowTest, LayoutWithoutAControlTheWindowNamesIsALoadError) {
+  test::BackgroundProgram box({"velnora-box", "window", "velnor_install_messagebox.xml", "--bind", "no_such_btn"});
+  const auto w = test::WaitForWindow("Duilib");
+  ASSERT_TRUE(w);
+  test::Xdotool({"windowfocus", "--sync", w->id});
+  test::Xdotool({"key", "Return"});
+  EXPECT_EQ(box.Wait(), 1);
+  EXPECT_NE(Log().find("no control no_such_btn"), std::string::npos) << Log();
 }
 
 TEST_F(WindowTest, NoDisplayEndsWithCodeOneAndSaysWhy) {

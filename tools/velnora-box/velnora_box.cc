@@ -23,8 +23,8 @@ namespace {
 
 class LayoutWindow : public ui::WindowImplBase {
  public:
-  LayoutWindow(std::string layout, unsigned timer_ms, int posts)
-      : layout_(std::move(layout)), timer_ms_(timer_ms), posts_(posts) {}
+  LayoutWindow(std::string layout, unsigned timer_ms, int posts, std::string bind)
+      : layout_(std::move(layout)), timer_ms_(timer_ms), posts_(posts), bind_(std::move(bind)) {}
   ~LayoutWindow() override {
     if (poster_.joinable()) poster_.join();
   }
@@ -33,6 +33,9 @@ class LayoutWindow : public ui::WindowImplBase {
   std::string_view GetWindowClassName() const override { return "velnora_layout_view"; }
   std::string GetSkinFolder() override { return ""; }
   std::string GetSkinFile() override { return layout_; }
+  void BindControls() override {
+    if (!bind_.empty()) Bind(bound_, bind_);
+  }
   void InitWindow() override {
     ui::CControlUI* root = m_PaintManager.GetRoot();
     if (timer_ms_ > 0) m_PaintManager.SetTimer(root, 7, timer_ms_);
@@ -57,6 +60,8 @@ class LayoutWindow : public ui::WindowImplBase {
   std::string layout_;
   unsigned timer_ms_;
   int posts_;
+  std::string bind_;
+  ui::CControlUI* bound_ = nullptr;
   std::thread poster_;
 };
 
@@ -64,7 +69,7 @@ int Usage() {
   std::fputs(
       "usage: velnora-box message TITLE TEXT CONFIRM CANCEL\n"
       "       velnora-box feedback\n"
-      "       velnora-box window LAYOUT [--timer MS] [--post N]\n",
+      "       velnora-box window LAYOUT [--timer MS] [--post N] [--bind NAME]\n",
       stderr);
   return 2;
 }
@@ -85,12 +90,14 @@ int main(int argc, char** argv) {
   } else if (mode == "window" && argc >= 3) {
     unsigned timer_ms = 0;
     int posts = 0;
+    std::string bind;
     for (int i = 3; i + 1 < argc; i += 2) {
       if (std::strcmp(argv[i], "--timer") == 0) timer_ms = static_cast<unsigned>(std::atoi(argv[i + 1]));
       else if (std::strcmp(argv[i], "--post") == 0) posts = std::atoi(argv[i + 1]);
+      else if (std::strcmp(argv[i], "--bind") == 0) bind = argv[i + 1];
       else return Usage();
     }
-    LayoutWindow window(argv[2], timer_ms, posts);
+    LayoutWindow window(argv[2], timer_ms, posts, bind);
     constexpr ui::DWORD kStyle = ui::WS_POPUP | ui::WS_VISIBLE | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN;
     if (!window.Create(nullptr, "velnora-box", kStyle, 0)) return 1;
     window.CenterWindow();

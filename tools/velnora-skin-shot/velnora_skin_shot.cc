@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/resource.h"
+#include "ui/backend/offscreen.h"
 #include "ui/paint_manager.h"
-#include "ui/painter.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// The window layer in Windows terms: CWindowWnd (create, centre, run
+// The window classes in Windows terms: CWindowWnd (create, centre, run
 // modally, close with a code, resize, minimise) and WindowImplBase, the base
 // of every skinned window: it loads the window's layout from the skin,
-// draws it, drags it by its caption rows, and hands "click", "timer" and
+// binds the controls the window names, and hands "click", "timer" and
 // posted notifications to the window's Notify on the window's thread. The
-// screen behind it is the backend's (SDL2 on this platform).
+// native window behind it is a WindowHost of the build's backend.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "ui/paint_manager.h"
+#include "ui/window_host.h"
 
 namespace ui {
 
@@ -36,8 +39,6 @@ inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr WPARAM SC_MINIMIZE = 0xF020;
 inline constexpr WPARAM SC_RESTORE = 0xF120;
 
-class WindowBackend;
-
 class CWindowWnd {
  public:
   CWindowWnd();
@@ -45,7 +46,6 @@ class CWindowWnd {
   CWindowWnd(const CWindowWnd&) = delete;
   CWindowWnd& operator=(const CWindowWnd&) = delete;
 
-  HWND GetHWND() { return backend_ ? this : nullptr; }
   // Creates the window (hidden unless WS_VISIBLE). cx/cy of 0 take the
   // layout's size. nullptr when no window could be made.
   HWND Create(HWND parent, std::string_view title, DWORD style, DWORD ex_style,
@@ -66,7 +66,7 @@ class CWindowWnd {
   // Brings the window to the front and gives it the keyboard.
   void BringToForeground();
   std::string GetTitle() const;
-  bool IsOpen() const { return backend_ != nullptr; }
+  bool IsOpen() const { return host_ != nullptr; }
 
   CPaintManagerUI& GetPaintManager() { return m_PaintManager; }
 
@@ -81,8 +81,7 @@ class CWindowWnd {
   CPaintManagerUI m_PaintManager;
 
  private:
-  friend class WindowBackend;
-  std::unique_ptr<WindowBackend> backend_;
+  std::unique_ptr<WindowHost> host_;
   CWindowWnd* parent_ = nullptr;
 };
 
@@ -93,36 +92,26 @@ class WindowImplBase : public CWindowWnd, public INotifyUI {
  protected:
   virtual std::string GetSkinFolder() = 0;
   virtual std::string GetSkinFile() = 0;
-  // Runs once the layout tree is built and attached.
+  // Names the controls the window uses, with Bind; runs once the layout
+  // tree is built, before InitWindow.
+  virtual void BindControls() {}
+  // Runs once the layout tree is built, attached and its controls bound.
   virtual void InitWindow() {}
   void Notify(TNotifyUI& msg) override;
 
+  // The control of that name and class into slot. A layout without it (or
+  // with another class under that name) cannot be loaded: the window is
+  // not made.
+  template <typename T>
+  void Bind(T*& slot, std::string_view name) {
+    slot = dynamic_cast<T*>(m_PaintManager.FindControl(name));
+    if (!slot) unbound_.emplace_back(name);
+  }
+
  private:
   bool OnCreate() override;
-};
 
-// The display could be opened (a window can be shown).
-bool DisplayAvailable();
-// Layout units to device pixels on this display: VELNORA_UI_SCALE when set
-// (1, 1.25, 1.5, 2), else the desktop's Xft.dpi / 96 rounded to those steps.
-double DisplayScale();
-// The primary screen as GetSystemMetrics(SM_CXSCREEN / SM_CYSCREEN) and the
-// screen DC's GetDeviceCaps(LOGPIXELSX / LOGPIXELSY) give it: the default X
-// screen's size in pixels and its pixels per inch across and down; nullopt
-// when there is no display.
-struct ScreenMetrics {
-  int width = 0, height = 0;
-  double dpi_x = 0, dpi_y = 0;
+  std::vector<std::string> unbound_;
 };
-std::optional<ScreenMetrics> PrimaryScreenMetrics();
-// Writes the line on stderr and in the log, flushes the log and ends the
-// process with the exit code.
-[[noreturn]] void FatalExit(const std::string& line, int code);
-// Shows a plain message box (built-in layout, nothing read from the skin)
-// with one button and waits until it is closed.
-void ShowSystemMessageBox(const std::string& caption, const std::string& text);
-// Finds a top-level window of another process by its window class and
-// shows it normally, raised; false when there is none (or no display).
-bool ShowWindowOfClass(std::string_view class_name);
 
 }  // namespace ui

@@ -1,6 +1,6 @@
-// The SDL2 backend of CWindowWnd: one borderless SDL window per CWindowWnd,
-// drawn from the painter's frame surface; a modal loop that sleeps in
-// SDL_WaitEvent and wakes for input, timers and posted notifications.
+// The SDL2 window host: one borderless SDL window per window, drawn from a
+// cairo frame surface through the cairo canvas; a modal loop that sleeps
+// in SDL_WaitEvent and wakes for input, timers and posted tasks.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xproto.h>
@@ -14,13 +14,13 @@
 #include <mutex>
 #include <vector>
 
-#include "common/logger.h"
 #include "platform/resource.h"
-#include "ui/clipboard_sdl.h"
-#include "ui/painter.h"
-#include "ui/window.h"
+#include "ui/backend/desktop.h"
+#include "ui/backend/paint_surface.h"
+#include "ui/backend/pango_fonts.h"
+#include "ui/backend/sdl_clipboard.h"
 
-namespace ui {
+namespace ui::backend {
 namespace {
 
 enum UserCode : Sint32 { kTimerTick = 1, kWake = 2 };
@@ -30,14 +30,16 @@ Uint32 UserEventType() {
   return type;
 }
 
+class SdlWindowHost;
+
 // Windows by SDL window id and by serial (timers and wake-ups carry the
 // serial so a late event for a destroyed window finds nothing).
-std::map<Uint32, WindowBackend*>& ById() {
-  static std::map<Uint32, WindowBackend*> map;
+std::map<Uint32, SdlWindowHost*>& ById() {
+  static std::map<Uint32, SdlWindowHost*> map;
   return map;
 }
-std::map<Uint32, WindowBackend*>& BySerial() {
-  static std::map<Uint32, WindowBackend*> map;
+std::map<Uint32, SdlWindowHost*>& BySerial() {
+  static std::map<Uint32, SdlWindowHost*> map;
   return map;
 }
 std::mutex& SerialMutex() {
@@ -85,11 +87,16 @@ bool InitVideo(std::string* error) {
   return ok;
 }
 
-}  // namespace
+SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* area, void* data);
+void Dispatch(const SDL_Event& e);
+void RepaintAll();
+void DispatchPostedAll();
+bool Alive(const SdlWindowHost* host);
 
-class WindowBackend final : public IWindowHost {
+class SdlWindowHost final : public WindowHost {
  public:
-  WindowBackend(CWindowWnd* owner, SDL_Window* window, double scale) : owner_(owner), window_(window), scale_(scale) {
+  SdlWindowHost(CPaintManagerUI& manager, SDL_Window* window, double scale)
+      : manager_(manager), window_(window), scale_(scale) {
     id_ = SDL_GetWindowID(window_);
     ById()[id_] = this;
     std::lock_guard lock(SerialMutex());
@@ -97,7 +104,7 @@ class WindowBackend final : public IWindowHost {
     BySerial()[serial_] = this;
   }
 
-  ~WindowBackend() {
+  ~SdlWindowHost() override {
     for (auto& [key, timer] : timers_) SDL_RemoveTimer(timer);
     {
       std::lock_guard lock(SerialMutex());
@@ -109,14 +116,14 @@ class WindowBackend final : public IWindowHost {
   }
 
   SDL_Window* window() const { return window_; }
-  CWindowWnd* owner() const { return owner_; }
+  CPaintManagerUI& manager() const { return manager_; }
   double scale() const { return scale_; }
 
   // IWindowHost
   void OnInvalidate() override {}
   void StartTimer(int key, unsigned period_ms) override {
     const uintptr_t payload = (static_cast<uintptr_t>(serial_) << 32) | static_cast<uint32_t>(key);
-    timers_[key] = SDL_AddTimer(period_ms, &WindowBackend::TimerCallback, reinterpret_cast<void*>(payload));
+    timers_[key] = SDL_AddTimer(period_ms, &SdlWindowHost::TimerCallback, reinterpret_cast<void*>(payload));
   }
   void StopTimer(int key) override {
     if (auto it = timers_.find(key); it != timers_.end()) {
@@ -141,8 +148,72 @@ class WindowBackend final : public IWindowHost {
     SDL_PushEvent(&e);
   }
 
-  void Resize(int cx, int cy) {
-    CPaintManagerUI& pm = owner_->GetPaintManager();
+  // WindowHost
+  void SetIcon(unsigned resource_id) override {
+    // The icon is a BMP resource of type "ICON".
+    const auto bytes = platform::FindModuleResource("ICON", static_cast<int>(resource_id));
+    if (bytes.empty()) return;
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    if (SDL_Surface* icon = SDL_LoadBMP_RW(rw, 1)) {
+      SDL_SetWindowIcon(window_, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+
+  void Center() override {
+    SDL_Rect screen;
+    if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen) != 0) return;
+    const SIZE client = manager_.GetClientSize();
+    const int w = Device(client.cx);
+    const int h = Device(client.cy);
+    SDL_SetWindowPosition(window_, screen.x + (screen.w - w) / 2, screen.y + (screen.h - h) / 2);
+  }
+
+  void Show(bool show) override {
+    if (show) SDL_ShowWindow(window_);
+    else SDL_HideWindow(window_);
+  }
+
+  void BringToForeground() override {
+    SDL_ShowWindow(window_);
+    SDL_RaiseWindow(window_);
+    SDL_SetWindowInputFocus(window_);
+  }
+
+  void Minimize() override { SDL_MinimizeWindow(window_); }
+  void Restore() override { SDL_RestoreWindow(window_); }
+  std::string GetTitle() const override { return SDL_GetWindowTitle(window_); }
+
+  int RunModal(WindowHost* owner_host) override {
+    auto* owner = static_cast<SdlWindowHost*>(owner_host);
+    const bool owner_was_enabled = owner && owner->enabled;
+    if (owner) owner->enabled = false;
+    SDL_ShowWindow(window_);
+    Repaint();
+    BringToForeground();
+    RepaintAll();
+    while (!closing) {
+      SDL_Event e;
+      if (!SDL_WaitEvent(&e)) break;
+      Dispatch(e);
+      while (!closing && SDL_PollEvent(&e)) Dispatch(e);
+      if (!closing) DispatchPostedAll();
+      RepaintAll();
+    }
+    if (owner && Alive(owner)) owner->enabled = owner_was_enabled;
+    return close_code;
+  }
+
+  void Close(int code) override {
+    closing = true;
+    close_code = code;
+    SDL_HideWindow(window_);
+    // Wake the loop in case the close came from a posted task.
+    Wake();
+  }
+
+  void Resize(int cx, int cy) override {
+    CPaintManagerUI& pm = manager_;
     pm.SetClientSize({cx, cy});
     SDL_SetWindowSize(window_, Device(cx), Device(cy));
     if (frame_) cairo_surface_destroy(frame_);
@@ -152,8 +223,8 @@ class WindowBackend final : public IWindowHost {
   int Device(int units) const { return static_cast<int>(std::lround(units * scale_)); }
 
   // Paints what changed into the frame and puts it on the screen.
-  void Repaint() {
-    CPaintManagerUI& pm = owner_->GetPaintManager();
+  void Repaint() override {
+    CPaintManagerUI& pm = manager_;
     const SIZE client = pm.GetClientSize();
     RECT dirty = pm.TakeDirty();
     if (!frame_) {
@@ -161,7 +232,7 @@ class WindowBackend final : public IWindowHost {
       dirty = {0, 0, client.cx, client.cy};
     }
     if (dirty.empty()) return;
-    PaintRegion(pm, frame_, scale_, dirty);
+    PaintSurface(pm, frame_, scale_, dirty);
     const SDL_Rect device{static_cast<int>(std::floor(dirty.left * scale_)),
                           static_cast<int>(std::floor(dirty.top * scale_)),
                           static_cast<int>(std::ceil(dirty.width() * scale_)) + 1,
@@ -203,7 +274,7 @@ class WindowBackend final : public IWindowHost {
   int close_code = 0;
 
  private:
-  CWindowWnd* owner_;
+  CPaintManagerUI& manager_;
   SDL_Window* window_;
   double scale_;
   Uint32 id_ = 0;
@@ -213,32 +284,34 @@ class WindowBackend final : public IWindowHost {
   bool first_frame_shown_ = false;
 };
 
-namespace {
+bool Alive(const SdlWindowHost* host) {
+  return std::any_of(ById().begin(), ById().end(), [host](const auto& entry) { return entry.second == host; });
+}
 
 SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* area, void* data) {
-  auto* backend = static_cast<WindowBackend*>(data);
+  auto* backend = static_cast<SdlWindowHost*>(data);
   const double s = backend->scale();
-  CPaintManagerUI& pm = backend->owner()->GetPaintManager();
+  CPaintManagerUI& pm = backend->manager();
   const int x = static_cast<int>(area->x / s);
   const int y = static_cast<int>(area->y / s);
   return backend->enabled && pm.IsCaptionAt(x, y) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
 }
 
-WindowBackend* Find(Uint32 window_id) {
+SdlWindowHost* Find(Uint32 window_id) {
   auto it = ById().find(window_id);
   return it == ById().end() ? nullptr : it->second;
 }
 
 void Dispatch(const SDL_Event& e) {
   if (e.type == UserEventType()) {
-    WindowBackend* target = nullptr;
+    SdlWindowHost* target = nullptr;
     {
       std::lock_guard lock(SerialMutex());
       auto it = BySerial().find(static_cast<Uint32>(reinterpret_cast<uintptr_t>(e.user.data1)));
       if (it != BySerial().end()) target = it->second;
     }
     if (!target) return;
-    CPaintManagerUI& pm = target->owner()->GetPaintManager();
+    CPaintManagerUI& pm = target->manager();
     if (e.user.code == kTimerTick) pm.OnTimer(static_cast<int>(reinterpret_cast<intptr_t>(e.user.data2)));
     else pm.DispatchPosted();
     return;
@@ -252,9 +325,9 @@ void Dispatch(const SDL_Event& e) {
     case SDL_KEYDOWN: window_id = e.key.windowID; break;
     default: return;
   }
-  WindowBackend* w = Find(window_id);
+  SdlWindowHost* w = Find(window_id);
   if (!w) return;
-  CPaintManagerUI& pm = w->owner()->GetPaintManager();
+  CPaintManagerUI& pm = w->manager();
   const double s = w->scale();
   if (e.type == SDL_WINDOWEVENT) {
     switch (e.window.event) {
@@ -312,155 +385,48 @@ void RepaintAll() {
 // after every batch of events keeps them flowing even if a wake-up event
 // could not be queued.
 void DispatchPostedAll() {
-  std::vector<WindowBackend*> windows;
+  std::vector<SdlWindowHost*> windows;
   for (auto& [id, w] : ById()) windows.push_back(w);
-  // A handler may destroy a window: each is looked up again before use.
-  for (WindowBackend* w : windows) {
-    const bool alive = std::any_of(ById().begin(), ById().end(), [w](const auto& entry) { return entry.second == w; });
-    if (alive) w->owner()->GetPaintManager().DispatchPosted();
-  }
+  // A task may destroy a window: each is looked up again before use.
+  for (SdlWindowHost* w : windows)
+    if (Alive(w)) w->manager().DispatchPosted();
 }
 
 }  // namespace
 
-CWindowWnd::CWindowWnd() = default;
+}  // namespace ui::backend
 
-CWindowWnd::~CWindowWnd() {
-  m_PaintManager.SetHost(nullptr);
-  backend_.reset();
-}
+namespace ui {
 
-HWND CWindowWnd::Create(HWND parent, std::string_view title, DWORD style, DWORD, int x, int y, int cx, int cy) {
-  std::string error;
-  if (!InitVideo(&error))
-    FatalExit("no display: cannot open the installer window (" + error + ")", 1);
+std::unique_ptr<WindowHost> CreateWindowHost(CPaintManagerUI& manager, const WindowHostParams& params,
+                                             std::string* error) {
+  std::string video_error;
+  if (!backend::InitVideo(&video_error)) {
+    *error = "no display: cannot open the installer window (" + video_error + ")";
+    return nullptr;
+  }
   // The fonts are set up on another core while the window is made, laid out
   // and mapped. Not before the display is open: opening it may fork a helper
   // (the session bus's autolaunch), which must not happen while the font
   // thread holds allocator locks.
-  PrepareFonts();
+  backend::PrepareFonts();
   const double scale = DisplayScale();
-  const std::string class_name(GetWindowClassName());
-  Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
-  const std::string title_text(title);
-  SDL_Window* window = SDL_CreateWindow(title_text.c_str(), x == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : x,
-                                        y == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : y, 16, 16, flags);
-  if (!window) FatalExit(std::string("cannot create a window: ") + SDL_GetError(), 1);
-  SetWindowClass(window, class_name);
-  backend_ = std::make_unique<WindowBackend>(this, window, scale);
-  m_PaintManager.SetHost(backend_.get());
-  if (parent && parent->backend_) SDL_SetWindowModalFor(window, parent->backend_->window());
-  parent_ = parent;
-  if (!OnCreate()) return nullptr;
-  const SIZE layout = m_PaintManager.window().size;
-  backend_->Resize(cx > 0 ? cx : layout.cx, cy > 0 ? cy : layout.cy);
-  if (x == CW_USEDEFAULT || y == CW_USEDEFAULT) CenterWindow();
-  SDL_SetWindowHitTest(window, &HitTest, backend_.get());
-  // Shown now, drawn by the message loop: the owner fills the window in
-  // between (texts, hidden buttons), and the first frame a person sees, and
-  // clicks on, is the filled one.
-  if (style & WS_VISIBLE) SDL_ShowWindow(window);
-  return this;
-}
-
-void CWindowWnd::SetIcon(UINT resource_id) {
-  // The icon is a BMP resource of type "ICON"; a module without one keeps
-  // the desktop's default icon.
-  const auto bytes = platform::FindModuleResource("ICON", static_cast<int>(resource_id));
-  if (bytes.empty() || !backend_) return;
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  if (SDL_Surface* icon = SDL_LoadBMP_RW(rw, 1)) {
-    SDL_SetWindowIcon(backend_->window(), icon);
-    SDL_FreeSurface(icon);
+  const std::string title(params.title);
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), params.x.value_or(SDL_WINDOWPOS_UNDEFINED),
+                                        params.y.value_or(SDL_WINDOWPOS_UNDEFINED), 16, 16,
+                                        SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+  if (!window) {
+    *error = std::string("cannot create a window: ") + SDL_GetError();
+    return nullptr;
   }
+  backend::SetWindowClass(window, std::string(params.class_name));
+  auto host = std::make_unique<backend::SdlWindowHost>(manager, window, scale);
+  if (auto* parent = static_cast<backend::SdlWindowHost*>(params.parent)) SDL_SetWindowModalFor(window, parent->window());
+  // The caption rows drag the window; nothing reaches it before it is shown.
+  SDL_SetWindowHitTest(window, &backend::HitTest, host.get());
+  return host;
 }
 
-void CWindowWnd::CenterWindow() {
-  if (!backend_) return;
-  SDL_Window* window = backend_->window();
-  SDL_Rect screen;
-  if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &screen) != 0) return;
-  const SIZE client = m_PaintManager.GetClientSize();
-  const int w = backend_->Device(client.cx);
-  const int h = backend_->Device(client.cy);
-  SDL_SetWindowPosition(window, screen.x + (screen.w - w) / 2, screen.y + (screen.h - h) / 2);
-}
-
-void CWindowWnd::ShowWindow(bool show) {
-  if (!backend_) return;
-  if (show) {
-    SDL_ShowWindow(backend_->window());
-    backend_->Repaint();
-  } else {
-    SDL_HideWindow(backend_->window());
-  }
-}
-
-void CWindowWnd::BringToForeground() {
-  if (!backend_) return;
-  SDL_ShowWindow(backend_->window());
-  SDL_RaiseWindow(backend_->window());
-  SDL_SetWindowInputFocus(backend_->window());
-}
-
-std::string CWindowWnd::GetTitle() const {
-  return backend_ ? SDL_GetWindowTitle(backend_->window()) : std::string();
-}
-
-int CWindowWnd::ShowModal() {
-  if (!backend_) return -1;
-  WindowBackend* owner = parent_ && parent_->backend_ ? parent_->backend_.get() : nullptr;
-  const bool owner_was_enabled = owner && owner->enabled;
-  if (owner) owner->enabled = false;
-  ShowWindow(true);
-  BringToForeground();
-  RepaintAll();
-  while (!backend_->closing) {
-    SDL_Event e;
-    if (!SDL_WaitEvent(&e)) break;
-    Dispatch(e);
-    while (!backend_->closing && SDL_PollEvent(&e)) Dispatch(e);
-    if (!backend_->closing) DispatchPostedAll();
-    RepaintAll();
-  }
-  const int code = backend_->close_code;
-  if (owner && parent_->backend_.get() == owner) owner->enabled = owner_was_enabled;
-  m_PaintManager.SetHost(nullptr);
-  backend_.reset();
-  OnFinalMessage(this);
-  return code;
-}
-
-void CWindowWnd::Close(int code) {
-  if (!backend_) return;
-  backend_->closing = true;
-  backend_->close_code = code;
-  SDL_HideWindow(backend_->window());
-  // Wake the loop in case the close came from a posted notification path.
-  backend_->Wake();
-}
-
-void CWindowWnd::ResizeClient(int cx, int cy) {
-  if (backend_) backend_->Resize(cx, cy);
-  else m_PaintManager.SetClientSize({cx, cy});
-}
-
-LRESULT CWindowWnd::SendMessage(UINT msg, WPARAM wparam, LPARAM) {
-  if (!backend_) return 0;
-  if (msg == WM_SYSCOMMAND && wparam == SC_MINIMIZE) SDL_MinimizeWindow(backend_->window());
-  else if (msg == WM_SYSCOMMAND && wparam == SC_RESTORE) SDL_RestoreWindow(backend_->window());
-  else if (msg == WM_CLOSE) Close(0);
-  return 0;
-}
-
-bool DisplayAvailable() { return InitVideo(nullptr); }
-
-[[noreturn]] void FatalExit(const std::string& line, int code) {
-  std::fprintf(stderr, "VelnoraInstaller: %s\n", line.c_str());
-  std::fflush(stderr);
-  common::Log("{}", line);
-  common::Logger::Instance().Stop();
-  std::_Exit(code);
-}
+bool DisplayAvailable() { return backend::InitVideo(nullptr); }
 
 }  // namespace ui

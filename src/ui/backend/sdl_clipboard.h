@@ -3,10 +3,10 @@
 // the toolkit's backend.
 #pragma once
 
-namespace ui {
+namespace ui::backend {
 
 // Called once SDL's video subsystem runs; later clipboard calls of the
 // process then reach the desktop's clipboard.
 void InstallSdlClipboard();
 
-}  // namespace ui
+}  // namespace ui::backend

@@ -1,4 +1,4 @@
-#include "ui/clipboard_sdl.h"
+#include "ui/backend/sdl_clipboard.h"
 
 #include <SDL.h>
 
@@ -8,7 +8,7 @@
 #include "platform/clipboard.h"
 #include "platform/error.h"
 
-namespace ui {
+namespace ui::backend {
 namespace {
 
 // SDL owns the selection through its hidden clipboard window and answers
@@ -29,4 +29,4 @@ std::string GetText() {
 
 void InstallSdlClipboard() { platform::SetClipboardBackend({&SetText, &GetText}); }
 
-}  // namespace ui
+}  // namespace ui::backend

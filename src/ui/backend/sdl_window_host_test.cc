@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/x_session.h"
-#include "ui/window.h"
+#include "ui/backend/desktop.h"
 // Last: X11's macros (None, Bool) clash with the test framework's names.
 #include <SDL.h>
 #include <SDL_syswm.h>

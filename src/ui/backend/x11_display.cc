@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/window.h"
+#include "ui/backend/desktop.h"
 
 namespace ui {
 namespace {

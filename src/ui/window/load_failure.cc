@@ -1,5 +1,11 @@
+#include "ui/window/load_failure.h"
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "common/logger.h"
-#include "ui/window.h"
+#include "ui/backend/desktop.h"
+#include "ui/window/window.h"
 
 namespace ui {
 namespace {
@@ -43,24 +49,12 @@ void ShowSystemMessageBox(const std::string& caption, const std::string& text) {
   if (box.Create(nullptr, caption, WS_POPUP | WS_VISIBLE, 0)) box.ShowModal();
 }
 
-WindowImplBase::~WindowImplBase() { m_PaintManager.RemoveNotifier(this); }
-
-// A layout that cannot be loaded ends the process with code 1 after the
-// user was told which file it was.
-bool WindowImplBase::OnCreate() {
-  const std::string folder = GetSkinFolder();
-  const std::string file = GetSkinFile();
-  const std::string path = folder.empty() ? file : folder + "/" + file;
-  if (!m_PaintManager.LoadLayout(path)) {
-    common::Log("layout {} could not be loaded: {}", path, m_PaintManager.error());
-    ShowSystemMessageBox("Duilib", "加载资源文件失败：" + file);
-    FatalExit("cannot load the window layout " + file + ": " + m_PaintManager.error(), 1);
-  }
-  m_PaintManager.AddNotifier(this);
-  InitWindow();
-  return true;
+[[noreturn]] void FatalExit(const std::string& line, int code) {
+  std::fprintf(stderr, "VelnoraInstaller: %s\n", line.c_str());
+  std::fflush(stderr);
+  common::Log("{}", line);
+  common::Logger::Instance().Stop();
+  std::_Exit(code);
 }
-
-void WindowImplBase::Notify(TNotifyUI&) {}
 
 }  // namespace ui

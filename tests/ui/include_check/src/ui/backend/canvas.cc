@@ -1,0 +1,3 @@
+// The backend may.
+#include <SDL.h>
+#include <pango/pangocairo.h>

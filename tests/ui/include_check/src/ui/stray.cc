@@ -1,0 +1,2 @@
+// A model file that reaches past the canvas door.
+#include <cairo.h>

@@ -1,0 +1,2 @@
+// A tool that opens its own window.
+  #  include "SDL.h"
