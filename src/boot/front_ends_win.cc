@@ -3,7 +3,7 @@
 // system message box and ends as a run without a display does.
 #include "boot/front_ends.h"
 #include "common/logger.h"
-#include "ui/window.h"
+#include "ui/window/load_failure.h"
 #include "wrapper/install_silent.h"
 
 namespace boot {

@@ -6,7 +6,8 @@
 
 #include "common/logger.h"
 #include "ui/win32_calls_win.h"
-#include "ui/window.h"
+#include "ui/backend/desktop.h"
+#include "ui/window/load_failure.h"
 
 namespace ui {
 
