@@ -64,10 +64,11 @@ endfunction()
 
 # Layering. Each library of src/ names the libraries of ours it may link
 # (velnora_allow); everything else it links must be outside the project
-# (Debian packages). The order runs platform → common → global_config →
-# device_id → env / devar / ipc / telemetry / ui → feedback → tool → toast →
-# impl → wrapper → boot; a link that points up or sideways without being
-# listed stops the configure step, so the build fails.
+# (Debian packages). The order runs platform → common → common_archive /
+# common_http / common_stores → global_config → device_id → env / devar /
+# ipc / telemetry / ui → feedback → tool → toast → impl → wrapper → boot; a
+# link that points up or sideways without being listed stops the configure
+# step, so the build fails.
 function(velnora_allow lib)
   set_property(GLOBAL PROPERTY VELNORA_ALLOWED_${lib} "${ARGN}")
   set_property(GLOBAL APPEND PROPERTY VELNORA_LAYERED ${lib})

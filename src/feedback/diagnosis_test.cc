@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/archive.h"
+#include "common/archive/archive.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "device_id/device_id.h"

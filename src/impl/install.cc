@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/http_winhttp.h"
+#include "common/http/http_winhttp.h"
 #include "common/logger.h"
 #include "common/oem_counter.h"
 #include "common/product_settings.h"

@@ -42,7 +42,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/oem_table.h"
+#include "common/stores/oem_table.h"
 #include "impl/install_impl.h"
 
 namespace devar {

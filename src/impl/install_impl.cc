@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/archive.h"
+#include "common/archive/archive.h"
 #include "common/logger.h"
 #include "common/process_util.h"
 #include "common/product_settings.h"

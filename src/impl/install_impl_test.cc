@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/archive.h"
+#include "common/archive/archive.h"
 #include "common/process_util.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"

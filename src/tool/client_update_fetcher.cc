@@ -1,7 +1,7 @@
 #include "tool/client_update_fetcher.h"
 
-#include "common/http_curl.h"
-#include "common/http_winhttp.h"
+#include "common/http/http_curl.h"
+#include "common/http/http_winhttp.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "common/service_settings.h"

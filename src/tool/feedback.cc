@@ -9,11 +9,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "common/http_curl.h"
-#include "common/http_tls.h"
+#include "common/http/http_curl.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "common/service_settings.h"
+#include "common/tls_trust.h"
 #include "device_id/device_id.h"
 #include "feedback/diagnosis.h"
 #include "global_config/global_config.h"

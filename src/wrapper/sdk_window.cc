@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "common/http_curl.h"
-#include "common/http_response.h"
+#include "common/http/http_curl.h"
+#include "common/http/http_response.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"

@@ -1,4 +1,4 @@
-#include "common/http_text.h"
+#include "common/http/http_text.h"
 
 #include <cstdint>
 

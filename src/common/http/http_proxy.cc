@@ -1,5 +1,5 @@
 #include "base/ascii.h"
-#include "common/http_proxy.h"
+#include "common/http/http_proxy.h"
 
 #include <cstdlib>
 #include <string>

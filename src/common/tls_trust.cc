@@ -1,4 +1,4 @@
-#include "common/http_tls.h"
+#include "common/tls_trust.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>

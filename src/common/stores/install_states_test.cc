@@ -1,4 +1,4 @@
-#include "common/install_states.h"
+#include "common/stores/install_states.h"
 
 #include <gtest/gtest.h>
 

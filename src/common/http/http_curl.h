@@ -1,15 +1,15 @@
 // The libcurl request functions every caller tries first. Each call builds
 // its own handle, performs one exchange and frees everything again; none of
 // them logs. They rely on curl_global_init having run at start-up.
-// Certificates are verified (see http_tls.h); the connect and stall limits
-// are the settings of service_settings.h. Paths are Windows paths.
+// Certificates are verified (see common/tls_trust.h); the connect and stall
+// limits are the settings of service_settings.h. Paths are Windows paths.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "common/http_response.h"
+#include "common/http/http_response.h"
 
 namespace common {
 

@@ -1,4 +1,4 @@
-#include "common/http_winhttp.h"
+#include "common/http/http_winhttp.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/http_requester.h"
+#include "common/http/http_requester.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 

@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "common/archive_internal.h"
+#include "common/archive/archive_internal.h"
 #include "common/text.h"
 #include "platform/error.h"
 

@@ -1,4 +1,4 @@
-#include "common/archive_entry_path.h"
+#include "common/archive/archive_entry_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "common/config_table.h"
+#include "common/stores/config_table.h"
 
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
 
-#include "common/oem_table.h"
 #include "common/product_settings.h"
+#include "common/stores/oem_table.h"
 #include "platform/paths.h"
 #include "tests/support/temp_prefix.h"
 

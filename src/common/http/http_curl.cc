@@ -1,4 +1,4 @@
-#include "common/http_curl.h"
+#include "common/http/http_curl.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/http_tls.h"
 #include "common/service_settings.h"
+#include "common/tls_trust.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 

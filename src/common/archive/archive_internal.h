@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/archive.h"
-#include "common/archive_interfaces.h"
+#include "common/archive/archive.h"
+#include "common/archive/archive_interfaces.h"
 #include "platform/dynamic_library.h"
 
 namespace common {

@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/archive_entry_path.h"
-#include "common/archive_internal.h"
+#include "common/archive/archive_entry_path.h"
+#include "common/archive/archive_internal.h"
 #include "platform/error.h"
 
 namespace common {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "common/http_curl.h"
-#include "common/http_requester.h"
-#include "common/http_winhttp.h"
-#include "common/http_winhttp_errors.h"
+#include "common/http/http_curl.h"
+#include "common/http/http_requester.h"
+#include "common/http/http_winhttp.h"
+#include "common/http/http_winhttp_errors.h"
 #include "platform/paths.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/devserver.h"
-#include "tests/support/service_settings.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/service_settings.h"
 #include "tests/support/temp_prefix.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/archive_internal.h"
+#include "common/archive/archive_internal.h"
 #include "platform/error.h"
 
 namespace common {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "common/http_proxy.h"
-#include "common/http_requester.h"
-#include "common/http_text.h"
+#include "common/http/http_proxy.h"
+#include "common/http/http_requester.h"
+#include "common/http/http_text.h"
 #include "common/service_settings.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "common/http_requester.h"
+#include "common/http/http_requester.h"
 
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "common/http_text.h"
-#include "common/http_tls.h"
-#include "common/http_winhttp_errors.h"
+#include "common/http/http_text.h"
+#include "common/http/http_winhttp_errors.h"
 #include "common/service_settings.h"
+#include "common/tls_trust.h"
 
 namespace common {
 

@@ -1,9 +1,9 @@
-#include "common/config_table.h"
+#include "common/stores/config_table.h"
 
 #include <SQLiteCpp/Statement.h>
 
 #include "common/logger.h"
-#include "common/sqlite_database.h"
+#include "common/stores/sqlite_database.h"
 
 namespace config_table {
 

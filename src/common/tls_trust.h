@@ -1,8 +1,11 @@
-// Certificate trust for both HTTP stacks and the downloader. Peers are
-// always verified against the system's trusted roots; the TrustedCaFile
-// setting adds one more PEM file (a local test server's own CA). A file that
-// cannot be read adds nothing: the system roots still serve, and a server
-// only that file would vouch for fails verification like any unknown issuer.
+// Certificate trust for both HTTP stacks, the downloader and the feedback
+// request. Peers are always verified against the system's trusted roots; the
+// TrustedCaFile setting adds one more PEM file (a local test server's own CA).
+// A file that cannot be read adds nothing: the system roots still serve, and a
+// server only that file would vouch for fails verification like any unknown
+// issuer. It lives here rather than in common/http, whose interface names no
+// libcurl type, because the downloader and the feedback request set up
+// libcurl handles of their own.
 #pragma once
 
 #include <string>

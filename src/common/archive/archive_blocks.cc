@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "common/archive_internal.h"
+#include "common/archive/archive_internal.h"
 #include "platform/machine_facts.h"
 
 namespace common {

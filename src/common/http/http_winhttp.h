@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/http_response.h"
+#include "common/http/http_response.h"
 
 namespace common {
 

@@ -1,4 +1,4 @@
-#include "common/archive.h"
+#include "common/archive/archive.h"
 
 #include <gtest/gtest.h>
 

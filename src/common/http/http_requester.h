@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/http_proxy.h"
-#include "common/http_response.h"
+#include "common/http/http_proxy.h"
+#include "common/http/http_response.h"
 
 namespace common {
 

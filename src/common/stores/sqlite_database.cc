@@ -1,4 +1,4 @@
-#include "common/sqlite_database.h"
+#include "common/stores/sqlite_database.h"
 
 #include <SQLiteCpp/Exception.h>
 

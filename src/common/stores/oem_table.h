@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "common/client_update_info.h"
-#include "common/config_table.h"
+#include "common/stores/config_table.h"
 
 namespace oem {
 

@@ -1,11 +1,11 @@
-#include "common/install_states.h"
+#include "common/stores/install_states.h"
 
 #include <SQLiteCpp/Statement.h>
 
 #include "common/json_integer.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
-#include "common/sqlite_database.h"
+#include "common/stores/sqlite_database.h"
 #include "platform/paths.h"
 
 namespace common {

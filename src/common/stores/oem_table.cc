@@ -1,4 +1,4 @@
-#include "common/oem_table.h"
+#include "common/stores/oem_table.h"
 
 #include <fmt/format.h>
 
