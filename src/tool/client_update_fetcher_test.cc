@@ -13,6 +13,7 @@
 #include "common/logger.h"
 #include "global_config/run_state.h"
 #include "tests/support/devserver.h"
+#include "tests/support/files.h"
 #include "tests/support/service_settings.h"
 #include "tests/support/temp_prefix.h"
 
@@ -21,10 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 void ResetErrors() { global_config::ThisRun().ClearError(); }
 

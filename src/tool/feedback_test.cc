@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "tests/support/devserver.h"
 #include "tests/support/devserver_control.h"
+#include "tests/support/files.h"
 #include "tests/support/service_settings.h"
 #include "tests/support/temp_prefix.h"
 
@@ -32,10 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 class Feedback : public ::testing::Test {
  protected:

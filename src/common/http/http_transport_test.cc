@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/devserver.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/service_settings.h"
 #include "tests/support/temp_prefix.h"
@@ -29,10 +30,7 @@ using common::HttpResponse;
 
 const char* kUpdatePath = "/v3/pcqvr_client_update";
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
