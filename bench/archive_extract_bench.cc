@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/archive.h"
+#include "common/archive/archive.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

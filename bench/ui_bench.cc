@@ -7,28 +7,21 @@
 //
 //   ui_bench paint                  (no display needed)
 //   ui_bench first-frame [RUNS]     (needs DISPLAY; starts velnora-box)
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/resource.h"
+#include "tests/support/background_program.h"
 #include "ui/backend/offscreen.h"
 #include "ui/paint_manager.h"
-
-extern char** environ;
 
 namespace {
 
@@ -110,58 +103,20 @@ struct FirstFrameRun {
   double cpu_ms = -1;   // CPU time of the whole process by then (user + system)
 };
 
-// User plus system time of a running process, all its threads (also those
-// that already ended), in milliseconds; clock-tick resolution.
-double ProcessCpuMs(pid_t pid) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return -1;
-  char buf[1024];
-  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  const char* p = std::strrchr(buf, ')');
-  unsigned long utime = 0;
-  unsigned long stime = 0;
-  // Fields after the command: state (3) ... utime (14), stime (15).
-  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
-  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Starts velnora-box with the arguments and times its "first-frame" line.
 FirstFrameRun FirstFrameOnce(const std::string& box, const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC)) std::abort();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   std::vector<std::string> argv = {box};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
   setenv("VELNORA_UI_REPORT_FIRST_FRAME", "1", 1);
-  pid_t pid = -1;
-  const auto t0 = Clock::now();
-  if (posix_spawn(&pid, box.c_str(), &fa, nullptr, cargv.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  std::string text;
   FirstFrameRun run;
-  pollfd p{out[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0) {
-    char buf[256];
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.find("first-frame\n") != std::string::npos) {
-      run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-      run.cpu_ms = ProcessCpuMs(pid);
-      break;
-    }
+  const auto t0 = Clock::now();
+  test::BackgroundProgram program(argv);
+  if (!program.started()) std::abort();
+  if (program.WaitForLine("first-frame", 10000)) {
+    run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    run.cpu_ms = static_cast<double>(program.CpuTicks()) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  close(out[0]);
+  program.Stop(10000);
   return run;
 }
 

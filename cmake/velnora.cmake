@@ -64,10 +64,11 @@ endfunction()
 
 # Layering. Each library of src/ names the libraries of ours it may link
 # (velnora_allow); everything else it links must be outside the project
-# (Debian packages). The order runs platform → common → global_config →
-# device_id → env / devar / ipc / telemetry / ui → feedback → tool → toast →
-# impl → wrapper → boot; a link that points up or sideways without being
-# listed stops the configure step, so the build fails.
+# (Debian packages). The order runs base → platform → common → common_archive /
+# common_http / common_stores → global_config → device_id → env / devar /
+# ipc / telemetry / ui → feedback → tool → toast → impl → wrapper → boot; a
+# link that points up or sideways without being listed stops the configure
+# step, so the build fails.
 function(velnora_allow lib)
   set_property(GLOBAL PROPERTY VELNORA_ALLOWED_${lib} "${ARGN}")
   set_property(GLOBAL APPEND PROPERTY VELNORA_LAYERED ${lib})
@@ -111,4 +112,68 @@ function(velnora_check_layers)
   if(errors)
     message(FATAL_ERROR "Links against the layering (cmake/layers.cmake):\n${errors}")
   endif()
+endfunction()
+
+# Writes what cmake/check_includes.cmake needs to know about each library
+# and adds the target check_includes to the build: it fails when a file of a
+# library includes a header of a library of ours it may not link.
+function(velnora_check_includes)
+  get_property(layered GLOBAL PROPERTY VELNORA_LAYERED)
+  get_property(forbidden GLOBAL PROPERTY VELNORA_FORBIDDEN)
+  set(manifest "${CMAKE_BINARY_DIR}/check_includes_manifest.cmake")
+  set(text "")
+  set(libs "")
+  set(checked "")
+  set(depends "")
+  foreach(lib IN LISTS layered forbidden)
+    if(NOT TARGET ${lib})
+      continue()
+    endif()
+    get_target_property(root ${lib} SOURCE_DIR)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${root}" NORMALIZE inside)
+    if(NOT inside)
+      continue()
+    endif()
+    # Libraries of src/ are included as "<folder below src>/x.h", test and
+    # tool code as "<folder below the project>/x.h".
+    set(src_root "${PROJECT_SOURCE_DIR}/src")
+    cmake_path(IS_PREFIX src_root "${root}" NORMALIZE under_src)
+    if(under_src)
+      file(RELATIVE_PATH dir "${src_root}" "${root}")
+    else()
+      file(RELATIVE_PATH dir "${PROJECT_SOURCE_DIR}" "${root}")
+    endif()
+    list(APPEND libs ${lib})
+    string(APPEND text "set(VELNORA_DIR_${lib} \"${dir}\")\n")
+    string(APPEND text "set(VELNORA_ROOT_${lib} \"${root}\")\n")
+    if(lib IN_LIST layered)
+      list(APPEND checked ${lib})
+      get_property(allowed GLOBAL PROPERTY VELNORA_ALLOWED_${lib})
+      get_target_property(type ${lib} TYPE)
+      set(sources "")
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(listed ${lib} SOURCES)
+        foreach(source IN LISTS listed)
+          cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${root}" NORMALIZE)
+          if(source MATCHES "\\.(cc|h)$" AND EXISTS "${source}")
+            list(APPEND sources "${source}")
+          endif()
+        endforeach()
+      endif()
+      file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${root}/*.h")
+      list(APPEND depends ${sources} ${headers})
+      string(APPEND text "set(VELNORA_ALLOWED_${lib} \"${allowed}\")\n")
+      string(APPEND text "set(VELNORA_SOURCES_${lib} \"${sources}\")\n")
+    endif()
+  endforeach()
+  string(PREPEND text "set(VELNORA_LIBS \"${libs}\")\nset(VELNORA_CHECKED \"${checked}\")\n")
+  file(WRITE "${manifest}" "${text}")
+  list(REMOVE_DUPLICATES depends)
+  set(stamp "${CMAKE_BINARY_DIR}/check_includes.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
+    DEPENDS ${depends} "${manifest}" "${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake"
+    COMMENT "Checking #includes against cmake/layers.cmake"
+    VERBATIM)
+  add_custom_target(check_includes ALL DEPENDS "${stamp}")
 endfunction()

@@ -3,7 +3,7 @@
 // 80001 (an install-state record, the form the install-state store keeps).
 #include <cstdint>
 
-#include "common/install_states.h"
+#include "common/stores/install_states.h"
 #include "fuzz/fuzz_input.h"
 #include "ipc/ipc_packet.h"
 #include "wrapper/app_install_state.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/client_update_info.h"
-#include "common/install_states.h"
+#include "common/stores/install_states.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

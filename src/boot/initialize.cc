@@ -14,8 +14,8 @@
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "env/default_folders.h"
-#include "global_config/error_code.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "impl/install.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -29,10 +29,9 @@ constexpr char kInstallerImage[] = "VelnoraInstaller.exe";
 // Another installer holds the mark: record 101 and tell the user (unless
 // silent). The process then exits with 0.
 void OnAnotherInstallerRunning() {
-  global_config::GlobalConfig& config = global_config::Config();
-  global_config::RecordError(config, global_config::kErrorAnotherInstaller);
-  Log("another installer is running, error code {}", config.error_code.load());
-  if (config.install_mode != 2) ShowAnotherInstallerRunning();
+  global_config::ThisRun().RecordError(global_config::kErrorAnotherInstaller);
+  Log("another installer is running, error code {}", global_config::ThisRun().error_code());
+  if (global_config::Config().install_mode != 2) ShowAnotherInstallerRunning();
   ReportInstallerError();
 }
 
@@ -102,7 +101,7 @@ int RunInitialized(bool curl_ready) {
   front_end->SetInstall(std::move(install));
   front_end->Exec();
   Uninitialize();
-  const int exit_code = config.error_code;
+  const int exit_code = global_config::ThisRun().error_code();
   front_end.reset();  // destroys the driver and its downloader
   return exit_code;
 }

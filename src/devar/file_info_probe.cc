@@ -1,7 +1,7 @@
 #include "devar/file_info_probe.h"
 
 #include "base/ascii.h"
-#include "common/http_tls.h"
+#include "common/tls_trust.h"
 #include "devar/diagnostics.h"
 
 namespace devar {

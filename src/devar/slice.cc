@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "common/http_tls.h"
+#include "common/tls_trust.h"
 #include "devar/content_range.h"
 #include "devar/diagnostics.h"
 #include "devar/slice_host.h"

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "common/archive.h"
+#include "common/archive/archive.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
-#include "feedback/diagnosis.h"
 #include "feedback/archive_library.h"
+#include "feedback/diagnosis.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 

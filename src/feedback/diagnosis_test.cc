@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/archive.h"
+#include "common/archive/archive.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "device_id/device_id.h"
@@ -29,6 +29,7 @@
 #include "platform/paths.h"
 #include "tests/support/devserver.h"
 #include "tests/support/devserver_control.h"
+#include "tests/support/files.h"
 #include "tests/support/service_settings.h"
 #include "tests/support/temp_prefix.h"
 
@@ -37,10 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using common::ProductSettings;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 // A file at a Windows path (folders made as needed).
 fs::path Plant(const std::string& windows_path, const std::string& text = "log line\n") {

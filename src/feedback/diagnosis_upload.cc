@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "common/http_curl.h"
+#include "common/http/http_curl.h"
 #include "common/logger.h"
 #include "common/service_settings.h"
 #include "feedback/diagnosis.h"

@@ -1,6 +1,6 @@
-// The installer's error codes (GlobalConfig::error_code, and so the process
-// exit code) and the one way a failing step records its code with the
-// detail fields that explain it.
+// The installer's error codes (the run state's error_code, and so the
+// process exit code) and the detail fields a failing step records with its
+// code (RunState::RecordError, run_state.h).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 #include <string>
 
 namespace global_config {
-
-struct GlobalConfig;
 
 enum ErrorCode : int32_t {
   kErrorNone = 0,
@@ -55,10 +53,5 @@ struct ErrorDetails {
   std::optional<std::string> message_1 = std::nullopt;
   std::optional<std::string> message_2 = std::nullopt;
 };
-
-// Sets error_code and the given detail fields of the record.
-void RecordError(GlobalConfig& config, ErrorCode code, const ErrorDetails& details = {});
-// Back to no error: error_code and the four detail codes become 0.
-void ClearError(GlobalConfig& config);
 
 }  // namespace global_config

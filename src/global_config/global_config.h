@@ -1,13 +1,13 @@
 // The process-wide record of what to install and how: built-in defaults,
 // the install configuration appended to the installer (or given with
 // --from-source), the machine's default folders and the command line, merged
-// in that order by Init. It also carries the run's shared state (cancel flag,
-// error code and details, progress times). One instance, reached through
-// Config(); the stages write one field at a time, so there is no lock: the
-// flags and codes are atomic, the texts are written by one stage at a time.
+// in that order by Init. One instance, reached through Config(). Init runs
+// on the main thread before other threads start; after it a field changes
+// only before the install driver starts (install_path, from the window) or
+// on the driver's own thread (velnora_main_version), so readers need no
+// lock. What changes while the install runs is in RunState (run_state.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,23 +78,10 @@ struct GlobalConfig : InstallConfig {
   std::string from_source;
   std::vector<CarouselItem> carousel_items;
 
-  // Group D: run state.
-  std::atomic<bool> install_cancelled{false};
-  std::atomic<int32_t> error_code{0};
-  std::atomic<int32_t> detail_code_0{0};
-  std::atomic<int32_t> detail_code_1{0};
-  std::atomic<int32_t> detail_code_2{0};
-  std::atomic<int32_t> detail_code_3{0};
-  std::string error_message;
-  std::string error_message_1;
-  std::string error_message_2;
-  std::atomic<int32_t> ui_card_state{0};
-  std::string current_component;
-  bool agreement_accepted = false;
-  bool desktop_link_option_touched = false;
+  // Group D, run state, lives in RunState (run_state.h) with its own thread
+  // contract. exp_id alone stays: nothing assigns it, so it is written to
+  // the registry and reported empty.
   std::string exp_id;
-  std::atomic<int64_t> install_start_tick{0};
-  std::atomic<int64_t> install_duration{0};
 
   // Group E: the command-line options.
   OptionParser options;

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/http_winhttp.h"
+#include "common/http/http_winhttp.h"
 #include "common/logger.h"
 #include "common/oem_counter.h"
 #include "common/product_settings.h"
@@ -16,6 +16,7 @@
 #include "devar/devar.h"
 #include "global_config/error_code.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "impl/component_name.h"
 #include "impl/file_md5.h"
 #include "impl/install_state_report.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using common::ProductSettings;
 using global_config::Config;
 using global_config::GlobalConfig;
-using global_config::RecordError;
+using global_config::ThisRun;
 
 namespace {
 
@@ -112,7 +113,7 @@ int32_t Install::Run() {
   if (config.install_action == 0 || config.install_action == 2) {
     // A cancel before the install stage begins ends the run like a
     // cancelled download: the product never landed.
-    if (config.install_cancelled) {
+    if (ThisRun().install_cancelled()) {
       Log("install cancelled before the install stage");
       FileNeverLanded(components_.empty() ? std::string("VelnoraLauncher.exe") : PackageFile(components_.front()));
       return InstallError(kKeepErrorCode, "install cancelled");
@@ -125,7 +126,7 @@ int32_t Install::Run() {
   // undo what the setup programs did: the product is in place and
   // registered, so the run completes and the front end finishes it (links,
   // store client) rather than leave a half install behind.
-  if (config.install_cancelled) Log("cancel came too late, the install is complete");
+  if (ThisRun().install_cancelled()) Log("cancel came too late, the install is complete");
   NotifyComplete();
   return 0;
 }
@@ -180,9 +181,9 @@ bool Install::RequestCompInfo() {
       // A list that came through the second transport is a list: the code of
       // the failed first attempt must not become the result of an install
       // that then completes.
-      if (info && config.error_code == global_config::kErrorUpdateRequest) {
+      if (info && ThisRun().error_code() == global_config::kErrorUpdateRequest) {
         Log("update info came through the second transport, clearing code 1");
-        global_config::ClearError(config);
+        ThisRun().ClearError();
       }
       if (info && for_product && NamesAreSafe(*info)) oem_table_.WriteClientUpdateInfo(config.channel_id, *info);
     }
@@ -195,12 +196,12 @@ bool Install::RequestCompInfo() {
       Log("no cached component list for channel {}", config.channel_id);
       // Without a list nothing can be installed; the run must not end as a
       // success.
-      if (config.error_code == global_config::kErrorNone) RecordError(config, global_config::kErrorUpdateAnswer);
+      if (ThisRun().error_code() == global_config::kErrorNone) ThisRun().RecordError(global_config::kErrorUpdateAnswer);
     }
   }
   if (!info) return false;
   if (!NamesAreSafe(*info)) {
-    RecordError(config, global_config::kErrorUpdateAnswer);
+    ThisRun().RecordError(global_config::kErrorUpdateAnswer);
     return false;
   }
   config.velnora_main_version = info->version;
@@ -241,9 +242,9 @@ bool Install::Download() {
   std::error_code folder_error;
   fs::create_directories(platform::HostPath(config.download_directory), folder_error);
   for (const data::Component& component : components_) {
-    if (config.install_cancelled) return FileNeverLanded(PackageFile(component));
+    if (ThisRun().install_cancelled()) return FileNeverLanded(PackageFile(component));
     Log("start download {}", component.name);
-    config.current_component = component.name;
+    ThisRun().set_current_component(component.name);
     const std::string file = PackageFile(component);
     const fs::path host = platform::HostPath(file);
     std::error_code ec;
@@ -264,12 +265,11 @@ bool Install::Download() {
     Log("download success {}", component.name);
   }
   ReportInstallState("active", 100, std::to_string(total_size_), std::to_string(total_size_));
-  config.current_component.clear();
+  ThisRun().set_current_component("");
   return true;
 }
 
 bool Install::DoDownload(const std::string& file, const data::Component& component) {
-  GlobalConfig& config = Config();
   const uint64_t size = component.size;
   const int32_t type = component.type;
   std::shared_future<devar::Result> done;
@@ -277,14 +277,14 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
     std::lock_guard<std::mutex> lock(devar_mu_);
     // Checked under the lock Stop takes, so a cancel either sees this
     // download running or keeps it from starting.
-    if (config.install_cancelled) return FileNeverLanded(file);
+    if (ThisRun().install_cancelled()) return FileNeverLanded(file);
     done = devar_->start(component.url, file, {}, [this, size, type](int64_t total, int64_t downloaded) {
       const double percent = total > 0 ? static_cast<double>(downloaded) * 100.0 / static_cast<double>(total) : 0;
       OnDownloadProgress(percent, size, type);
     });
   }
   const devar::Result result = done.get();
-  if (result == devar::Result::CANCELED && config.install_cancelled) {
+  if (result == devar::Result::CANCELED && ThisRun().install_cancelled()) {
     // Ended on request: the partial files stay for the next run to resume.
     // The package never came, which is what the run ends with.
     Log("download cancelled {}", component.name);
@@ -298,7 +298,7 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
     return false;
   }
   if (result != devar::Result::SUCCESSED && result != devar::Result::CANCELED) {
-    RecordError(config, global_config::kErrorDownload, {.detail_0 = static_cast<int32_t>(result)});
+    ThisRun().RecordError(global_config::kErrorDownload, {.detail_0 = static_cast<int32_t>(result)});
     Log("curl download error, code: {}", static_cast<int32_t>(result));
     const fs::path host = platform::HostPath(file);
     std::error_code ec;
@@ -306,12 +306,12 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
     const common::HttpResponse response = common::WinHttpDownload(
         component.url, file, [this, size, type](double percent) { OnDownloadProgress(percent, size, type); });
     if (response.http_code > 399 || response.error_code != 0) {
-      RecordError(config, global_config::kErrorDownload,
-                  {.detail_1 = response.error_code, .detail_2 = response.http_code});
+      ThisRun().RecordError(global_config::kErrorDownload,
+                            {.detail_1 = response.error_code, .detail_2 = response.http_code});
       Log("winhttp download error, httpcode {}, errorcode {}", response.http_code, response.error_code);
       return false;
     }
-    RecordError(config, global_config::kErrorNone, {.detail_0 = 0});
+    ThisRun().RecordError(global_config::kErrorNone, {.detail_0 = 0});
     // The downloader's resume state belongs to the failed attempt.
     std::lock_guard<std::mutex> lock(devar_mu_);
     if (!devar_->DiscardResumeFiles(file)) Log("resume files of {} not removed", file);
@@ -350,7 +350,7 @@ int32_t Install::InstallError(int32_t code, std::string_view message) {
 }
 
 void Install::OnDownloadProgress(double percent, uint64_t size, int32_t type) {
-  if (Config().install_cancelled) return;
+  if (ThisRun().install_cancelled()) return;
   {
     // One rate limit for the whole process; the very first call only starts
     // the clock.
@@ -375,7 +375,7 @@ void Install::OnDownloadProgress(double percent, uint64_t size, int32_t type) {
 }
 
 void Install::OnInstallProgress(int64_t index, int32_t type) {
-  if (Config().install_cancelled) return;
+  if (ThisRun().install_cancelled()) return;
   const int64_t count = static_cast<int64_t>(components_.size());
   const double percent = count > 0 ? static_cast<double>(index) / static_cast<double>(count) * 100.0 : 0;
   InstallProgress progress = StageProgress("install");

@@ -5,7 +5,7 @@
 // writes the registry and the shell entries, and records the outcome. The
 // front end hears about it through IInstallNotify; a requesting product
 // through message 80001 and the install-state store; the result stays in
-// GlobalConfig (error_code and details, the process exit code).
+// the run state (error_code and details, the process exit code).
 //
 // The stages of Run (stage_ in brackets):
 //
@@ -42,7 +42,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/oem_table.h"
+#include "common/stores/oem_table.h"
 #include "impl/install_impl.h"
 
 namespace devar {

@@ -6,12 +6,13 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/archive.h"
+#include "common/archive/archive.h"
 #include "common/logger.h"
 #include "common/process_util.h"
 #include "common/product_settings.h"
 #include "global_config/error_code.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "impl/file_md5.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -22,7 +23,7 @@ namespace impl {
 
 namespace fs = std::filesystem;
 using common::ProductSettings;
-using global_config::RecordError;
+using global_config::ThisRun;
 using platform::Hive;
 
 namespace {
@@ -87,11 +88,10 @@ InstallImpl::InstallImpl(std::weak_ptr<IInstallNotify> notify)
 InstallImpl::~InstallImpl() = default;
 
 void InstallImpl::Notify(InstallProgress progress) {
-  global_config::GlobalConfig& config = global_config::Config();
   if (progress.stage == "start") {
     started_ = true;
-    config.install_start_tick = NowTicks();
-  } else if (config.install_cancelled) {
+    ThisRun().set_install_start_tick(NowTicks());
+  } else if (ThisRun().install_cancelled()) {
     return;
   }
   Deliver(std::move(progress));
@@ -100,30 +100,27 @@ void InstallImpl::Notify(InstallProgress progress) {
 void InstallImpl::NotifyComplete() { Deliver(StageProgress("complete")); }
 
 void InstallImpl::Deliver(InstallProgress progress) {
-  global_config::GlobalConfig& config = global_config::Config();
   if (progress.stage == "complete" || progress.stage == "error") {
-    config.install_duration = NowTicks() - config.install_start_tick;
+    ThisRun().set_install_duration(NowTicks() - ThisRun().install_start_tick());
   }
   if (std::shared_ptr<IInstallNotify> front_end = notify_.lock()) front_end->OnInstallNotify(std::move(progress));
 }
 
 int32_t InstallImpl::InstallError(int32_t code, std::string_view message) {
-  global_config::GlobalConfig& config = global_config::Config();
   Log("InstallError: {}", message);
   ok_ = false;
   // A failed install leaves no product registration behind.
   ProductSettings::DeleteKeyTree(ProductSettings::Instance().product_key());
-  if (code != kKeepErrorCode) config.error_code = code;
+  if (code != kKeepErrorCode) ThisRun().set_error_code(code);
   Notify(StageProgress("error"));
-  return config.error_code;
+  return ThisRun().error_code();
 }
 
 bool InstallImpl::Release7za() {
-  global_config::GlobalConfig& config = global_config::Config();
   const long result = WriteLibrary(library_path_);
   if (result != 0) {
-    RecordError(config, global_config::kErrorReleaseLibrary,
-                {.detail_0 = static_cast<int32_t>(result), .message = library_path_});
+    ThisRun().RecordError(global_config::kErrorReleaseLibrary,
+                          {.detail_0 = static_cast<int32_t>(result), .message = library_path_});
     Log("release 7za fail, error {}, {}", result, library_path_);
     return false;
   }
@@ -141,9 +138,8 @@ bool InstallImpl::WaitForFileLanded(const std::vector<std::string>& paths) {
 }
 
 bool InstallImpl::FileNeverLanded(const std::string& path) {
-  global_config::GlobalConfig& config = global_config::Config();
-  RecordError(config, global_config::kErrorFileMissing, {.message = FileNameOf(path)});
-  Log("file not found, {}", config.error_message);
+  ThisRun().RecordError(global_config::kErrorFileMissing, {.message = FileNameOf(path)});
+  Log("file not found, {}", ThisRun().error().error_message);
   return false;
 }
 
@@ -184,8 +180,9 @@ bool InstallImpl::CheckPackageDigest(const data::Component& component) {
   }
   std::error_code ec;
   Log("compare md5 fail, local md5 {}, expect md5 {}", md5.value_or(""), component.md5);
-  RecordError(global_config::Config(), global_config::kErrorPackageDigest,
-              {.detail_0 = fs::exists(file, ec) ? 1 : 0, .message = component.url, .message_1 = md5.value_or("")});
+  ThisRun().RecordError(
+      global_config::kErrorPackageDigest,
+      {.detail_0 = fs::exists(file, ec) ? 1 : 0, .message = component.url, .message_1 = md5.value_or("")});
   return false;
 }
 
@@ -194,7 +191,7 @@ bool InstallImpl::InstallComps() {
   int64_t index = 0;
   for (const data::Component& component : components_) {
     ++index;
-    config.current_component = component.name;
+    ThisRun().set_current_component(component.name);
     OnInstallProgress(index, component.type);
     Log("start install {}", component.name);
     if (!CheckPackageDigest(component)) return false;
@@ -209,12 +206,11 @@ bool InstallImpl::InstallComps() {
     }
     Log("install success {}", component.name);
   }
-  config.current_component.clear();
+  ThisRun().set_current_component("");
   return true;
 }
 
 bool InstallImpl::UnzipComponent(const data::Component& component, const std::string& folder) {
-  global_config::GlobalConfig& config = global_config::Config();
   const std::string library = platform::HostPath(library_path_).string();
   const std::string package = platform::HostPath(PackageFile(component)).string();
   const std::string target = platform::HostPath(folder).string();
@@ -227,13 +223,13 @@ bool InstallImpl::UnzipComponent(const data::Component& component, const std::st
       if (failed_before) {
         // The package did install: a retry that succeeds leaves no failure
         // code behind for a run that then completes.
-        RecordError(config, global_config::kErrorNone, {.detail_0 = 0});
+        ThisRun().RecordError(global_config::kErrorNone, {.detail_0 = 0});
         Log("UnzipComponent: extraction succeeded on attempt {}", attempt);
       }
       return true;
     } catch (const common::ArchiveError& e) {
       failed_before = true;
-      RecordError(config, global_config::kErrorExtract, {.detail_0 = e.code()});
+      ThisRun().RecordError(global_config::kErrorExtract, {.detail_0 = e.code()});
       Log("UnzipComponent: extract file fail, error code: {}, error message: {}", e.code(), e.what());
     }
   }
@@ -259,7 +255,7 @@ bool InstallImpl::ExecuteSetup(const std::string& folder) {
   const std::string parameters = common::BuildCommandLine(SetupArguments(config.create_service));
   const int32_t result = common::RunProcess(platform::JoinPath(folder, "Setup.exe"), parameters, true, "");
   if (result != 0) {
-    RecordError(config, global_config::kErrorSetup, {.detail_0 = result});
+    ThisRun().RecordError(global_config::kErrorSetup, {.detail_0 = result});
     Log("ExecuteSetup: execute setup fail, result {}", result);
     return false;
   }

@@ -3,7 +3,7 @@
 // from the installer's resources, check each package's digest, extract it
 // into its own folder, wait for the files its setup needs, run its
 // "Setup.exe", and write the registry values around the install. Every
-// failing step leaves its code and details in GlobalConfig and answers
+// failing step leaves its code and details in the run state and answers
 // false. Paths are Windows paths.
 #pragma once
 

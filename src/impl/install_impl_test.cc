@@ -5,10 +5,11 @@
 #include <iterator>
 #include <string>
 
-#include "common/archive.h"
+#include "common/archive/archive.h"
 #include "common/process_util.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "impl/component_name.h"
 #include "impl/file_md5.h"
 #include "impl/install_impl.h"
@@ -45,8 +46,7 @@ class InstallStepsTest : public ::testing::Test {
     auto& config = global_config::Config();
     config.data_path = "C:\\VelnoraData";
     config.download_directory = "C:\\VelnoraData\\Component";
-    config.error_code = 0;
-    config.detail_code_0 = 0;
+    global_config::ThisRun().ClearError();
   }
   test::TempPrefix prefix_;
 };
@@ -70,8 +70,8 @@ TEST_F(InstallStepsTest, ExtractionRetryThatSucceedsClearsCodeFive) {
   });
   EXPECT_TRUE(driver.UnzipComponent(c, InstallImpl::ExtractionFolder(c)));
   EXPECT_EQ(attempts, 3);
-  EXPECT_EQ(global_config::Config().error_code, 0);
-  EXPECT_EQ(global_config::Config().detail_code_0, 0);
+  EXPECT_EQ(global_config::ThisRun().error_code(), 0);
+  EXPECT_EQ(global_config::ThisRun().error().detail_code_0, 0);
 }
 
 TEST_F(InstallStepsTest, ThreeFailedExtractionsLeaveCodeFiveAndTheLibraryCode) {
@@ -88,8 +88,8 @@ TEST_F(InstallStepsTest, ThreeFailedExtractionsLeaveCodeFiveAndTheLibraryCode) {
   });
   EXPECT_FALSE(driver.UnzipComponent(c, InstallImpl::ExtractionFolder(c)));
   EXPECT_EQ(attempts, 3);
-  EXPECT_EQ(global_config::Config().error_code, 5);
-  EXPECT_EQ(global_config::Config().detail_code_0, common::kArchiveDataError);
+  EXPECT_EQ(global_config::ThisRun().error_code(), 5);
+  EXPECT_EQ(global_config::ThisRun().error().detail_code_0, common::kArchiveDataError);
 }
 
 TEST_F(InstallStepsTest, SetupCommandLines) {
@@ -116,7 +116,7 @@ TEST_F(InstallStepsTest, ReleasedLibraryIsTheResourceAndLoads) {
   EXPECT_NO_THROW(common::ArchiveLibrary library(released));
   // Written again over the existing file on the next run.
   ASSERT_TRUE(driver.Release7za());
-  EXPECT_EQ(global_config::Config().error_code, 0);
+  EXPECT_EQ(global_config::ThisRun().error_code(), 0);
 }
 
 TEST_F(InstallStepsTest, MissingStoreFilesFailWithTheFileNameAfterTheWait) {
@@ -131,8 +131,8 @@ TEST_F(InstallStepsTest, MissingStoreFilesFailWithTheFileNameAfterTheWait) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(InstallImpl::VerifyPackageFiles(store, folder));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(global_config::Config().error_code, 9);
-  EXPECT_EQ(global_config::Config().error_message, "Uninstall.exe");
+  EXPECT_EQ(global_config::ThisRun().error_code(), 9);
+  EXPECT_EQ(global_config::ThisRun().error().error_message, "Uninstall.exe");
 }
 
 TEST(FileMd5, KnownDigestAndMissingFile) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/install_states.h"
+#include "common/stores/install_states.h"
 
 namespace impl {
 

@@ -18,6 +18,7 @@
 #include "telemetry/tcp_uploader.h"
 #include "telemetry/transport_mgr.h"
 #include "tests/support/collector.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_prefix.h"
 
 namespace telemetry {
@@ -37,10 +38,7 @@ bool WaitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(30))
   return done();
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 TransportKey KeyFor(const test::Collector& c) {
   return MakeTransportKey(ReadFile(c.public_key()), TransportKey{});

@@ -1,13 +1,14 @@
 #include "tool/client_update_fetcher.h"
 
-#include "common/http_curl.h"
-#include "common/http_winhttp.h"
+#include "common/http/http_curl.h"
+#include "common/http/http_winhttp.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "common/service_settings.h"
 #include "env/machine_probe.h"
 #include "global_config/error_code.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "platform/process.h"
 #include "tool/service_answers.h"
 
@@ -87,13 +88,13 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
 
   common::HttpResponse response = common::CurlPost(url, SerializeRequest(request));
   if (!common::HttpPostSucceeded(response)) {
-    global_config::RecordError(config, global_config::kErrorUpdateRequest,
-                               {.detail_0 = response.http_code, .detail_1 = response.error_code});
+    global_config::ThisRun().RecordError(global_config::kErrorUpdateRequest,
+                                         {.detail_0 = response.http_code, .detail_1 = response.error_code});
     Log("curl post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
     response = common::WinHttpPost(url, SerializeRequest(request), "");
     if (!common::HttpPostSucceeded(response)) {
-      global_config::RecordError(config, global_config::kErrorUpdateRequest,
-                                 {.detail_2 = response.http_code, .detail_3 = response.error_code});
+      global_config::ThisRun().RecordError(global_config::kErrorUpdateRequest,
+                                           {.detail_2 = response.http_code, .detail_3 = response.error_code});
       Log("winhttp post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
       return std::nullopt;
     }
@@ -101,7 +102,7 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
 
   std::string error;
   std::optional<data::ClientUpdateInfo> info = ReadClientUpdateAnswer(response.body, &error);
-  if (!info) global_config::RecordError(config, global_config::kErrorUpdateAnswer);
+  if (!info) global_config::ThisRun().RecordError(global_config::kErrorUpdateAnswer);
   if (!error.empty()) Log("json parse fail, {}", error);
   return info;
 }

@@ -16,7 +16,7 @@ namespace tool {
 
 // Posts the update request (libcurl first, the second transport after a
 // failed first attempt) and reads the answer. Empty when no usable answer
-// came; GlobalConfig's error_code (1 transport, 6 answer) and detail codes
+// came; the run state's error_code (1 transport, 6 answer) and detail codes
 // then say why. Blocking.
 std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo();
 

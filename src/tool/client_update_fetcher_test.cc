@@ -11,8 +11,9 @@
 
 #include "base/digest.h"
 #include "common/logger.h"
-#include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "tests/support/devserver.h"
+#include "tests/support/files.h"
 #include "tests/support/service_settings.h"
 #include "tests/support/temp_prefix.h"
 
@@ -21,19 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
-void ResetErrors() {
-  auto& c = global_config::Config();
-  c.error_code = 0;
-  c.detail_code_0 = 0;
-  c.detail_code_1 = 0;
-  c.detail_code_2 = 0;
-  c.detail_code_3 = 0;
-}
+void ResetErrors() { global_config::ThisRun().ClearError(); }
 
 struct Errors {
   int code, d0, d1, d2, d3;
@@ -41,8 +32,8 @@ struct Errors {
 };
 
 Errors CurrentErrors() {
-  const auto& c = global_config::Config();
-  return {c.error_code, c.detail_code_0, c.detail_code_1, c.detail_code_2, c.detail_code_3};
+  const global_config::ErrorRecord e = global_config::ThisRun().error();
+  return {e.error_code, e.detail_code_0, e.detail_code_1, e.detail_code_2, e.detail_code_3};
 }
 
 void PrintTo(const Errors& e, std::ostream* os) {

@@ -9,14 +9,14 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "common/http_curl.h"
-#include "common/http_tls.h"
+#include "common/http/http_curl.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "common/service_settings.h"
+#include "common/tls_trust.h"
 #include "device_id/device_id.h"
 #include "feedback/diagnosis.h"
-#include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "platform/clipboard.h"
 #include "platform/crash_logger.h"
 #include "platform/paths.h"
@@ -78,7 +78,7 @@ void InstallCrashLogger() {
 
 FeedbackGroupInfo FetchZVGroupCfg() {
   FeedbackGroupInfo info;
-  const std::string body = BuildFeedbackCfgRequest("installer", global_config::Config().error_code.load());
+  const std::string body = BuildFeedbackCfgRequest("installer", global_config::ThisRun().error_code());
   const common::HttpResponse response = PostFeedbackCfg(common::ApiUrl(kFeedbackCfgPath), body);
   if (!common::HttpSucceeded(response)) {
     Log("curl request fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
@@ -106,10 +106,10 @@ std::string DiagnosisArchivePath(uint64_t stamp) {
 }
 
 std::string RunStateText() {
-  const global_config::GlobalConfig& c = global_config::Config();
-  return fmt::format("state-{}-code-{}-d0-{}-d1-{}-d2-{}-d3-{}", c.ui_card_state.load(), c.error_code.load(),
-                     c.detail_code_0.load(), c.detail_code_1.load(), c.detail_code_2.load(),
-                     c.detail_code_3.load());
+  const global_config::RunState& run = global_config::ThisRun();
+  const global_config::ErrorRecord e = run.error();
+  return fmt::format("state-{}-code-{}-d0-{}-d1-{}-d2-{}-d3-{}", run.ui_card_state(), e.error_code, e.detail_code_0,
+                     e.detail_code_1, e.detail_code_2, e.detail_code_3);
 }
 
 std::string DiagnosisClipboardText(const std::string& remote_path) {

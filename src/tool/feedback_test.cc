@@ -19,11 +19,12 @@
 
 #include "common/logger.h"
 #include "common/product_settings.h"
-#include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "platform/clipboard.h"
 #include "platform/paths.h"
 #include "tests/support/devserver.h"
 #include "tests/support/devserver_control.h"
+#include "tests/support/files.h"
 #include "tests/support/service_settings.h"
 #include "tests/support/temp_prefix.h"
 
@@ -32,10 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 class Feedback : public ::testing::Test {
  protected:
@@ -119,7 +117,7 @@ TEST_F(Feedback, GroupFetch) {
       {"missing_key", "123", tool::kDefaultFeedbackGroupLink, "json parse fail, message: "},
       {"wrong_type", tool::kDefaultFeedbackGroupNumber, tool::kDefaultFeedbackGroupLink, "json parse fail, message: "},
   };
-  global_config::Config().error_code = 17;
+  global_config::ThisRun().set_error_code(17);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_TRUE(test::SetServiceMode(server, "feedback", c.mode));
@@ -133,7 +131,7 @@ TEST_F(Feedback, GroupFetch) {
       EXPECT_EQ(log.find("fail"), std::string::npos) << log;
     }
   }
-  global_config::Config().error_code = 0;
+  global_config::ThisRun().ClearError();
   const json last = test::ServiceRequests(server, "feedback")["requests"].back();
   EXPECT_EQ(last["headers"]["Content-Type"], "application/json");
   EXPECT_EQ(last["headers"]["Ual-Access-Businessid"], "qvrpcclient");
@@ -161,13 +159,10 @@ TEST_F(Feedback, JoinWithDiagnosisUploadsAndFillsTheClipboard) {
   // The engine's copy of the archive library.
   const std::string engine = common::ProductSettings::Instance().ComponentFolder(common::kComponentStore);
   fs::copy_file("/usr/lib/p7zip/7z.so", platform::HostPath(engine + "\\7za.dll"));
-  auto& config = global_config::Config();
-  config.ui_card_state = 3;
-  config.error_code = 1;
-  config.detail_code_0 = 500;
-  config.detail_code_1 = 0;
-  config.detail_code_2 = 404;
-  config.detail_code_3 = 12002;
+  global_config::RunState& run = global_config::ThisRun();
+  run.set_ui_card_state(3);
+  run.RecordError(global_config::kErrorUpdateRequest,
+                  {.detail_0 = 500, .detail_1 = 0, .detail_2 = 404, .detail_3 = 12002});
 
   Logged([] { tool::JoinFeedbackGroup("https://example.test/join", true); });
 
@@ -185,9 +180,8 @@ TEST_F(Feedback, JoinWithDiagnosisUploadsAndFillsTheClipboard) {
   for (const auto& e : fs::directory_iterator(temp)) {
     EXPECT_EQ(e.path().filename().string().rfind("VelnoraDiagnosis", 0), std::string::npos) << e.path();
   }
-  config.ui_card_state = 0;
-  config.error_code = 0;
-  config.detail_code_0 = config.detail_code_2 = config.detail_code_3 = 0;
+  run.set_ui_card_state(0);
+  run.ClearError();
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "common/http_curl.h"
-#include "common/http_winhttp.h"
+#include "common/http/http_curl.h"
+#include "common/http/http_winhttp.h"
 #include "common/logger.h"
 #include "common/process_util.h"
 #include "common/service_settings.h"
@@ -19,8 +19,8 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tool/client_update_fetcher.h"
-#include "tool/service_answers.h"
 #include "tool/self_update_signature.h"
+#include "tool/service_answers.h"
 
 namespace tool {
 namespace {

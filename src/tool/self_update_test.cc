@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/devserver.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/service_settings.h"
 #include "tests/support/temp_prefix.h"
@@ -30,10 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 class SelfUpdate : public ::testing::Test {
  protected:

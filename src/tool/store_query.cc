@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "common/http_curl.h"
+#include "common/http/http_curl.h"
 #include "common/service_settings.h"
 #include "tool/client_update_fetcher.h"
 #include "tool/service_answers.h"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "common/http_curl.h"
-#include "common/http_response.h"
-#include "common/http_winhttp.h"
+#include "common/http/http_curl.h"
+#include "common/http/http_response.h"
+#include "common/http/http_winhttp.h"
 #include "common/product_settings.h"
 #include "platform/paths.h"
 

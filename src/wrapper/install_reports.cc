@@ -5,6 +5,7 @@
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "telemetry/reporter.h"
 
 namespace wrapper {
@@ -28,25 +29,25 @@ void ReportCommonAction(std::string_view state) {
 }
 
 void ReportInstallerErrorEvent() {
-  const global_config::GlobalConfig& config = global_config::Config();
+  const global_config::RunState& run = global_config::ThisRun();
+  const global_config::ErrorRecord e = run.error();
   telemetry::EventParams params{
       {"page_id", "popup_install"},
       {"card_id", "installing_card"},
-      {"current_component", config.current_component},
-      {"error_code", std::to_string(config.error_code.load())},
-      {"detail_code_0", std::to_string(config.detail_code_0.load())},
-      {"detail_code_1", std::to_string(config.detail_code_1.load())},
-      {"detail_code_2", std::to_string(config.detail_code_2.load())},
-      {"detail_code_3", std::to_string(config.detail_code_3.load())},
-      {"error_message", config.error_message},
-      {"error_message_1", config.error_message_1},
-      {"error_message_2", config.error_message_2},
-      {"duration_time", std::to_string(config.install_duration.load() / 10000)},
+      {"current_component", run.current_component()},
+      {"error_code", std::to_string(e.error_code)},
+      {"detail_code_0", std::to_string(e.detail_code_0)},
+      {"detail_code_1", std::to_string(e.detail_code_1)},
+      {"detail_code_2", std::to_string(e.detail_code_2)},
+      {"detail_code_3", std::to_string(e.detail_code_3)},
+      {"error_message", e.error_message},
+      {"error_message_1", e.error_message_1},
+      {"error_message_2", e.error_message_2},
+      {"duration_time", std::to_string(run.install_duration() / 10000)},
   };
   AddInstallParams(&params);
-  Log("report installer error, error_code {}, details {} {} {} {}, message {}", config.error_code.load(),
-      config.detail_code_0.load(), config.detail_code_1.load(), config.detail_code_2.load(),
-      config.detail_code_3.load(), config.error_message);
+  Log("report installer error, error_code {}, details {} {} {} {}, message {}", e.error_code, e.detail_code_0,
+      e.detail_code_1, e.detail_code_2, e.detail_code_3, e.error_message);
   telemetry::Report("dt_error", params);
 }
 

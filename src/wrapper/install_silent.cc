@@ -3,6 +3,7 @@
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "platform/registry.h"
 #include "tool/launch_market.h"
 #include "tool/shell_integration.h"
@@ -15,26 +16,26 @@ InstallSilent::~InstallSilent() { DetachControl(); }
 int32_t InstallSilent::Exec() {
   global_config::GlobalConfig& config = global_config::Config();
   ReportCommonAction("start");
-  config.ui_card_state = 0;
+  global_config::ThisRun().set_ui_card_state(0);
   if (common::ProductSettings::Instance().IsInstalled()) {
     Log("engine already installed, nothing to download");
     OnInstallNotify(impl::StageProgress("complete"));
-    return config.error_code;
+    return global_config::ThisRun().error_code();
   }
-  config.ui_card_state = 2;
+  global_config::ThisRun().set_ui_card_state(2);
   impl::InstallImpl* driver = install();
   const int32_t result = driver ? driver->Run() : 0;
   // Shortcuts only for an install that completed: after a failure or a
   // cancel they would point at a launcher that is not there.
   if (!success_ || !completed_) {
     Log("install did not complete (result {}), no shortcuts", result);
-    return config.error_code;
+    return global_config::ThisRun().error_code();
   }
   // A download-only run installed nothing a shortcut could point at.
-  if (config.install_action == 1) return config.error_code;
+  if (config.install_action == 1) return global_config::ThisRun().error_code();
   if (config.create_desktop_link == 1 && !tool::CreateDesktopShortcut()) Log("desktop shortcut not created");
   if (config.create_start_menu_link == 1 && !tool::CreateStartMenuShortcut()) Log("start menu shortcut not created");
-  return config.error_code;
+  return global_config::ThisRun().error_code();
 }
 
 void InstallSilent::OnInstallNotify(impl::InstallProgress progress) {
@@ -53,7 +54,7 @@ void InstallSilent::OnComplete() {
   if (config.install_action == 1) {
     // Packages downloaded for a later install: no product is there yet to
     // mark, start or link to.
-    config.ui_card_state = 3;
+    global_config::ThisRun().set_ui_card_state(3);
     ReportCommonAction("complete");
     Exit(0);
     return;
@@ -61,7 +62,7 @@ void InstallSilent::OnComplete() {
   // A failed write is ignored: the marker only tells other programs that a
   // silent install ran here.
   if (platform::reg::CreateKey(platform::Hive::kLocalMachine, kMarkerKey) != 0) Log("marker key not created");
-  config.ui_card_state = 3;
+  global_config::ThisRun().set_ui_card_state(3);
   ReportCommonAction("complete");
   if (config.pullup_type == 0) {
     tool::DirectlyLaunchMarket();  // only its "PullupType::kNone" log line

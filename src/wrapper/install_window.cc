@@ -10,6 +10,7 @@
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "platform/folder_picker.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -104,19 +105,19 @@ int32_t InstallWindow::Exec() {
       ui::WS_POPUP | ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN;
   // Installed already: the completion needs no window (nor a display).
   if (ProductInstalled()) {
-    config.ui_card_state = 3;
+    global_config::ThisRun().set_ui_card_state(3);
     Log("velnora already install");
     ev::CompleteCardExposure(true, true);
     RunCompletion(true);
     StopWorkers();
-    return config.error_code;
+    return global_config::ThisRun().error_code();
   }
   if (!Create(nullptr, WindowTitle(), kStyle, 0, ui::CW_USEDEFAULT, ui::CW_USEDEFAULT, kWidth, kHeight)) {
-    return config.error_code;
+    return global_config::ThisRun().error_code();
   }
   SetIcon(101);
   CenterWindow();
-  config.ui_card_state = 0;
+  global_config::ThisRun().set_ui_card_state(0);
   ShowLogoCard();
   SetInstallButtonLook(false);
   install_start_card_->SetVisible(true);
@@ -126,7 +127,7 @@ int32_t InstallWindow::Exec() {
   BringToForeground();
   ShowModal();
   StopWorkers();
-  return config.error_code;
+  return global_config::ThisRun().error_code();
 }
 
 void InstallWindow::BindControls() {
@@ -197,7 +198,6 @@ void InstallWindow::ShowLogoCard() {
 
 void InstallWindow::SwitchCard(int32_t from, int32_t to) {
   if (from == to) return;
-  global_config::GlobalConfig& config = Config();
   if (from == 0 && to == 1) {
     ResizeClient(kWidth, kExpandedHeight);
     main_card_->SetBkImage("img/bkg_custom_install.png");
@@ -240,26 +240,26 @@ void InstallWindow::SwitchCard(int32_t from, int32_t to) {
     ev::CompleteCardExposure(true, true);
     // The state changes before the completion runs: it ends with Exit,
     // whose exposure end must name the complete card.
-    config.ui_card_state = 3;
+    global_config::ThisRun().set_ui_card_state(3);
     RunCompletion(true);
     return;
   } else {
     return;
   }
-  config.ui_card_state = to;
+  global_config::ThisRun().set_ui_card_state(to);
 }
 
 void InstallWindow::OnInstallButton() {
   global_config::GlobalConfig& config = Config();
   ev::Click(ev::kStartCard, "install_btn");
-  SwitchCard(config.ui_card_state, 2);
+  SwitchCard(global_config::ThisRun().ui_card_state(), 2);
   config.install_path = install_path_edit_->GetText();
   config.create_desktop_link = desktop_link_option_->IsSelected();
   config.create_start_menu_link = start_menu_option_->IsSelected();
   config.auto_start_market = auto_start_option_->IsSelected();
   if (ProductInstalled()) {
-    if (config.ui_card_state == 2) SwitchCard(2, 3);
-    config.ui_card_state = 3;
+    if (global_config::ThisRun().ui_card_state() == 2) SwitchCard(2, 3);
+    global_config::ThisRun().set_ui_card_state(3);
     return;
   }
   StartDriver();
@@ -267,7 +267,7 @@ void InstallWindow::OnInstallButton() {
 
 void InstallWindow::SetInstallButtonLook(bool enabled) {
   const global_config::GlobalConfig& config = Config();
-  const int32_t card = config.ui_card_state;
+  const int32_t card = global_config::ThisRun().ui_card_state();
   if (card != 0 && card != 1) return;
   install_btn_->SetEnabled(enabled);
   const bool app_style = !config.app_id.empty() && config.source_trace != "PcqvrSdk";
@@ -287,7 +287,7 @@ void InstallWindow::OnOptionClick(ui::COptionUI* option) {
   const bool ticked = !option->IsSelected();
   const telemetry::EventParams setup{{"setup", ev::SetupText(ticked)}};
   if (option == authorize_option_) {
-    config.agreement_accepted = ticked;
+    global_config::ThisRun().set_agreement_accepted(ticked);
     SetInstallButtonLook(ticked);
     ev::Click(ev::kStartCard, "authorize_option", setup);
     return;
@@ -296,7 +296,7 @@ void InstallWindow::OnOptionClick(ui::COptionUI* option) {
     config.create_start_menu_link = ticked;
   } else if (option == desktop_link_option_) {
     config.create_desktop_link = ticked;
-    config.desktop_link_option_touched = true;
+    global_config::ThisRun().set_desktop_link_option_touched(true);
   } else if (option == auto_start_option_) {
     config.auto_start_market = ticked;
   }
@@ -352,10 +352,11 @@ bool InstallWindow::ConfirmQuit(const std::string& source_card) {
   const int result = TinyMessageBox::Show(this, "退出安装", fmt::format("确定要退出安装{}程序吗？", name), group_,
                                           "退出", "取消");
   if (result == TinyMessageBox::kConfirm) {
-    if (config.ui_card_state == 2) {
-      if (config.error_code == 0) config.install_duration = impl::NowTicks() - config.install_start_tick;
+    global_config::RunState& run = global_config::ThisRun();
+    if (run.ui_card_state() == 2) {
+      if (run.error_code() == 0) run.set_install_duration(impl::NowTicks() - run.install_start_tick());
       ev::Click(ev::kQuitCard, "confirm_btn",
-                {{"error_code", std::to_string(config.error_code.load())},
+                {{"error_code", std::to_string(run.error_code())},
                  {"duration_time", ev::DurationText()},
                  {"source_card_id", source_card}});
     } else {
@@ -374,7 +375,7 @@ bool InstallWindow::ConfirmQuit(const std::string& source_card) {
 void InstallWindow::RunCompletion(bool automatic) {
   const global_config::GlobalConfig& config = Config();
   ev::Click(ev::kCompleteCard, "complete_btn", {{"legacy", ev::LegacyText(automatic)}});
-  if (config.desktop_link_option_touched && config.create_desktop_link == 0) {
+  if (global_config::ThisRun().desktop_link_option_touched() && config.create_desktop_link == 0) {
     // The user said no: remember it, so no later install makes the link.
     tool::SetMark(tool::kDesktopLinkMark);
   } else if (!tool::HasMark(tool::kDesktopLinkMark) && config.create_desktop_link != 0) {
@@ -394,7 +395,7 @@ void InstallWindow::RunCompletion(bool automatic) {
 }
 
 void InstallWindow::OnExit() {
-  switch (Config().ui_card_state) {
+  switch (global_config::ThisRun().ui_card_state()) {
     case 0: ev::StartCardExposure(false); break;
     case 1:
       ev::StartCardExposure(false);
@@ -441,9 +442,9 @@ void InstallWindow::HandleProgress(const impl::InstallProgress& progress) {
       if (!store_waiter_.joinable()) store_waiter_ = std::thread([this] { WaitForStore(); });
       return;
     }
-    if (config.ui_card_state != 3) {
-      if (config.ui_card_state == 2) SwitchCard(2, 3);
-      config.ui_card_state = 3;
+    if (global_config::ThisRun().ui_card_state() != 3) {
+      if (global_config::ThisRun().ui_card_state() == 2) SwitchCard(2, 3);
+      global_config::ThisRun().set_ui_card_state(3);
     }
   } else if (progress.stage == "error") {
     success_ = false;
@@ -453,7 +454,7 @@ void InstallWindow::HandleProgress(const impl::InstallProgress& progress) {
 }
 
 void InstallWindow::ShowError() {
-  const int32_t code = Config().error_code;
+  const int32_t code = global_config::ThisRun().error_code();
   installing_precent_label_->SetText(code == 1 || code == 2 || code == 6 ? "网络下载失败，请检查网络后重新安装"
                                                                          : "安装失败，请重试");
   installing_precent_label_->SetTextColor(kErrorTextColor);
@@ -476,11 +477,11 @@ void InstallWindow::HandleAppState(const AppInstallState& s) {
   } else if (s.state == "app_install_start" || s.state == "app_installing") {
     SetProgressText(fmt::format(kInstallText, name));
   } else if (s.state == "app_install_complete") {
-    SwitchCard(config.ui_card_state, 3);
+    SwitchCard(global_config::ThisRun().ui_card_state(), 3);
   } else if (s.state == "app_download_error" || s.state == "app_install_error") {
     success_ = false;
     config.install_priority = 0;
-    SwitchCard(config.ui_card_state, 3);
+    SwitchCard(global_config::ThisRun().ui_card_state(), 3);
   } else if (s.state == "app_download_pause" || s.state == "app_download_removed" || s.state == "velnora_store_exit") {
     success_ = false;
     CloseWindow(1);
@@ -491,22 +492,20 @@ void InstallWindow::HandleAppState(const AppInstallState& s) {
 }
 
 void InstallWindow::WaitForStore() {
-  const global_config::GlobalConfig& config = Config();
   std::unique_lock<std::mutex> lock(stop_mu_);
   auto pause = [&] { return !stop_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return stopping_; }); };
   if (!pause()) return;
   for (;;) {
-    if (config.install_cancelled) return;
+    if (global_config::ThisRun().install_cancelled()) return;
     if (!pause()) return;
     if (!tool::FindProcess(kStoreImage)) break;
   }
   lock.unlock();
   Log("the store client has ended, completing the install");
-  Config().install_priority = 0;
   tasks_.Run([this] {
-    global_config::GlobalConfig& c = Config();
-    if (c.ui_card_state == 2) SwitchCard(2, 3);
-    c.ui_card_state = 3;
+    Config().install_priority = 0;  // on the window thread, which reads it
+    if (global_config::ThisRun().ui_card_state() == 2) SwitchCard(2, 3);
+    global_config::ThisRun().set_ui_card_state(3);
   });
 }
 
@@ -526,8 +525,7 @@ void InstallWindow::Notify(ui::TNotifyUI& msg) {
 }
 
 void InstallWindow::OnClick(ui::CControlUI* sender) {
-  global_config::GlobalConfig& config = Config();
-  const std::string card = ev::CardName(config.ui_card_state);
+  const std::string card = ev::CardName(global_config::ThisRun().ui_card_state());
   if (sender == close_btn_) {
     ev::Click(card, "close_btn");
     ConfirmQuit(card);
@@ -544,7 +542,7 @@ void InstallWindow::OnClick(ui::CControlUI* sender) {
     OpenPolicyLink(sender);
   } else if (sender == expand_btn_ || sender == expand_label_) {
     ev::Click(ev::kStartCard, "expand_btn");
-    SwitchCard(config.ui_card_state, config.ui_card_state == 0 ? 1 : 0);
+    SwitchCard(global_config::ThisRun().ui_card_state(), global_config::ThisRun().ui_card_state() == 0 ? 1 : 0);
   } else if (sender == browse_btn_) {
     OnClickButtonBrowse();
   } else if (sender == complete_btn_) {

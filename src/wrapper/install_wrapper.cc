@@ -5,6 +5,7 @@
 
 #include "common/logger.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "wrapper/install_ctrl_code.h"
 
 namespace wrapper {
@@ -30,7 +31,7 @@ void InstallWrapper::DetachControl() {
 }
 
 void InstallWrapper::Exit(int32_t /*code*/) {
-  global_config::Config().install_cancelled = true;
+  global_config::ThisRun().set_install_cancelled(true);
   std::lock_guard<std::mutex> lock(install_mu_);
   if (install_) install_->Stop();
 }

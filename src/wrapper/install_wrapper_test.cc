@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/logger.h"
-#include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "tests/support/ipc_peer.h"
 #include "tests/support/temp_prefix.h"
 
@@ -72,7 +72,7 @@ class TestFrontEnd : public InstallWrapper {
 
 class InstallWrapperTest : public ::testing::Test {
  protected:
-  void SetUp() override { global_config::Config().install_cancelled = false; }
+  void SetUp() override { global_config::ThisRun().set_install_cancelled(false); }
   DriverCalls calls_;
 };
 
@@ -96,7 +96,7 @@ TEST_F(InstallWrapperTest, CodesReachTheDriver) {
     EXPECT_EQ(calls_.stop.load(), c.stop) << c.data;
   }
   EXPECT_EQ(front.exit_code.load(), 1);
-  EXPECT_TRUE(global_config::Config().install_cancelled.load());
+  EXPECT_TRUE(global_config::ThisRun().install_cancelled());
 }
 
 TEST_F(InstallWrapperTest, BodyWithoutNumericCodeIsLogged) {
@@ -119,7 +119,7 @@ TEST_F(InstallWrapperTest, WithoutDriverNothingHappens) {
   TestFrontEnd front(ipc);
   EXPECT_TRUE(front.OnInstallCtrl({{"code", 3}}));
   EXPECT_EQ(front.exit_code.load(), -1);
-  EXPECT_FALSE(global_config::Config().install_cancelled.load());
+  EXPECT_FALSE(global_config::ThisRun().install_cancelled());
 }
 
 TEST_F(InstallWrapperTest, HandingOverADriverDestroysThePrevious) {
@@ -158,7 +158,7 @@ TEST_F(InstallWrapperTest, ControlMessagesFromAnotherProcess) {
   ASSERT_EQ(RunTool({"send", "10008", "50002", R"({"code":3})"}), 0);
   ASSERT_TRUE(WaitFor([&] { return calls_.stop.load() == 1; }));
   EXPECT_EQ(front.exit_code.load(), 1);
-  EXPECT_TRUE(global_config::Config().install_cancelled.load());
+  EXPECT_TRUE(global_config::ThisRun().install_cancelled());
   EXPECT_EQ(calls_.pause.load(), 1);
   EXPECT_EQ(calls_.resume.load(), 1);
 }

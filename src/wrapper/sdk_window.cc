@@ -5,11 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "common/http_curl.h"
-#include "common/http_response.h"
+#include "common/http/http_curl.h"
+#include "common/http/http_response.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tool/launch_market.h"
@@ -70,14 +71,14 @@ int32_t SdkWindow::Exec() {
   global_config::GlobalConfig& config = Config();
   constexpr ui::DWORD kStyle = ui::WS_POPUP | ui::WS_VISIBLE | ui::WS_CAPTION | ui::WS_SYSMENU |
                                ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN;
-  if (!Create(nullptr, WindowTitle(), kStyle, 0)) return config.error_code;
+  if (!Create(nullptr, WindowTitle(), kStyle, 0)) return global_config::ThisRun().error_code();
   SetIcon(101);
   CenterWindow();
   if (ProductInstalled() || config.install_mode == 1) StartAction();
   BringToForeground();
   ShowModal();
   JoinDriver();
-  return config.error_code;
+  return global_config::ThisRun().error_code();
 }
 
 void SdkWindow::BindControls() {

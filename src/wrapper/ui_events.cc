@@ -3,6 +3,7 @@
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "global_config/global_config.h"
+#include "global_config/run_state.h"
 #include "telemetry/reporter.h"
 #include "wrapper/install_reports.h"
 
@@ -30,7 +31,7 @@ const char* CardName(int32_t card_state) {
   }
 }
 
-std::string DurationText() { return std::to_string(global_config::Config().install_duration.load() / 10000); }
+std::string DurationText() { return std::to_string(global_config::ThisRun().install_duration() / 10000); }
 
 void Exposure(bool shown, std::string_view card, std::string_view element, telemetry::EventParams extras) {
   telemetry::EventParams params = std::move(extras);
@@ -53,9 +54,9 @@ void Click(std::string_view card, std::string_view element, telemetry::EventPara
 }
 
 void StartCardExposure(bool shown) {
-  const global_config::GlobalConfig& config = global_config::Config();
   Exposure(shown, kStartCard, "install_btn");
-  Exposure(shown, kStartCard, "authorize_option", {{"setup", SetupText(config.agreement_accepted)}});
+  Exposure(shown, kStartCard, "authorize_option",
+           {{"setup", SetupText(global_config::ThisRun().agreement_accepted())}});
   Exposure(shown, kStartCard, "terms_label");
   Exposure(shown, kStartCard, "expand_btn");
 }
@@ -75,7 +76,7 @@ void CompleteCardExposure(bool shown, bool legacy) {
 }
 
 void QuitCardExposure(bool shown, std::string_view source_card) {
-  const std::string code = std::to_string(global_config::Config().error_code.load());
+  const std::string code = std::to_string(global_config::ThisRun().error_code());
   for (const char* element : {"close_btn", "confirm_btn", "cancel_btn"}) {
     Exposure(shown, kQuitCard, element, {{"source_card_id", std::string(source_card)}, {"error_code", code}});
   }

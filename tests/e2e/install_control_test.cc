@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/install_states.h"
-#include "common/oem_table.h"
 #include "common/product_settings.h"
+#include "common/stores/install_states.h"
+#include "common/stores/oem_table.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "tests/e2e/install_fixture.h"

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/install_states.h"
 #include "common/product_settings.h"
+#include "common/stores/install_states.h"
 #include "platform/paths.h"
 #include "tests/e2e/install_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "common/install_states.h"
 #include "common/product_settings.h"
+#include "common/stores/install_states.h"
 #include "tests/e2e/install_fixture.h"
 #include "tests/e2e/window_fixture.h"
 

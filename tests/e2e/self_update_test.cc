@@ -14,16 +14,14 @@
 
 #include "platform/paths.h"
 #include "tests/e2e/install_fixture.h"
+#include "tests/support/files.h"
 
 namespace test {
 namespace {
 
 constexpr char kNewUrl[] = "/files/new.exe";
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 // Downloaded installers left in the user's temporary folder.
 std::vector<std::string> LeftInstallers() {

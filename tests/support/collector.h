@@ -4,20 +4,18 @@
 // destruction. SetMode switches its fault mode while it runs.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/background_program.h"
 #include "tests/support/run_program.h"
 
 namespace test {
@@ -88,52 +86,20 @@ class Collector {
   }
 
   void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 1000 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
+    if (server_) server_->Stop(10000);
+    server_.reset();
   }
 
  private:
   void Start(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = 0;
-      close(fds[0]);
-      return;
-    }
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    const size_t at = line.find("port=");
-    if (line.rfind("listening ", 0) == 0 && at != std::string::npos) port_ = std::atoi(line.c_str() + at + 5);
+    server_.emplace(args);
+    const std::optional<std::string> line = server_->WaitForLine("listening ", 20000);
+    const size_t at = line ? line->find("port=") : std::string::npos;
+    if (at != std::string::npos) port_ = std::atoi(line->c_str() + at + 5);
   }
 
   std::filesystem::path dir_;
-  pid_t pid_ = 0;
+  std::optional<BackgroundProgram> server_;
   int port_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "devar/devar.h"
 #include "platform/paths.h"
 #include "tests/support/devserver.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_prefix.h"
 
 namespace devar::testing {
@@ -32,10 +33,7 @@ inline std::string RandomBytes(size_t n, uint64_t seed) {
   return s;
 }
 
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 inline size_t Collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);

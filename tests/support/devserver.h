@@ -4,22 +4,16 @@
 // VELNORA_BIN_DIR, else beside the test binary.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/background_program.h"
 
 namespace test {
 
@@ -40,7 +34,6 @@ class Devserver {
   }
   ~Devserver() {
     Stop();
-    if (out_fd_ >= 0) close(out_fd_);
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
@@ -50,27 +43,16 @@ class Devserver {
   // SIGTERM, then waits up to 5 s (SIGKILL after that). True when the server
   // ended by itself with exit code 0.
   bool Stop() {
-    if (pid_ <= 0) return false;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 500 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    bool clean = done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (done == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      clean = false;
-    }
-    pid_ = 0;
+    if (!server_) return false;
+    const bool clean = server_->Stop(5000) == 0;
+    server_.reset();
     return clean;
   }
 
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
   int http_port() const { return http_port_; }
-  int pid() const { return pid_; }
+  int pid() const { return server_ ? server_->pid() : 0; }
   // The CA certificate clients trust for this server.
   const std::string& ca() const { return ca_; }
   std::string https_base() const { return "https://127.0.0.1:" + std::to_string(port_); }
@@ -89,30 +71,15 @@ class Devserver {
 
  private:
   void Start(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    const pid_t pid = Spawn(args, {.out = fds[1]});
-    close(fds[1]);
-    out_fd_ = fds[0];
-    if (pid <= 0) return;
-    pid_ = pid;
-    // Read the "listening ..." line (at most 20 s: key generation is quick).
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_fd_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[512];
-      const ssize_t n = read(out_fd_, buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    line = line.substr(0, line.find('\n'));
-    if (line.rfind("listening ", 0) != 0) return;
-    for (size_t pos = 0; pos < line.size();) {
-      size_t space = line.find(' ', pos);
-      if (space == std::string::npos) space = line.size();
-      const std::string word = line.substr(pos, space - pos);
+    server_.emplace(args);
+    if (!server_->started()) return;
+    // The "listening ..." line (at most 20 s: key generation is quick).
+    const std::optional<std::string> line = server_->WaitForLine("listening ", 20000);
+    if (!line) return;
+    for (size_t pos = 0; pos < line->size();) {
+      size_t space = line->find(' ', pos);
+      if (space == std::string::npos) space = line->size();
+      const std::string word = line->substr(pos, space - pos);
       const size_t eq = word.find('=');
       if (eq != std::string::npos) {
         const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
@@ -125,8 +92,7 @@ class Devserver {
   }
 
   std::filesystem::path dir_;
-  pid_t pid_ = 0;
-  int out_fd_ = -1;
+  std::optional<BackgroundProgram> server_;
   int port_ = 0;
   int http_port_ = 0;
   std::string ca_;

@@ -4,130 +4,19 @@
 // keys through xdotool, and screenshots with ImageMagick's import.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/background_program.h"
 #include "tests/support/run_program.h"
 
 namespace test {
-
-// A program running beside the test, its stdout read line by line.
-class BackgroundProgram {
- public:
-  explicit BackgroundProgram(std::vector<std::string> argv) {
-    std::string path = argv.at(0);
-    if (path.empty() || path[0] != '/') path = (BinDir() / path).string();
-    int out[2];
-    if (pipe2(out, O_CLOEXEC)) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~BackgroundProgram() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  BackgroundProgram(const BackgroundProgram&) = delete;
-  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
-
-  pid_t pid() const { return pid_; }
-  const std::string& output() const { return text_; }
-
-  // Reads lines until one starts with prefix and returns it; the lines
-  // before it are passed over.
-  std::optional<std::string> WaitForLine(const std::string& prefix, int timeout_ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      for (size_t end; (end = text_.find('\n', cursor_)) != std::string::npos;) {
-        std::string line = text_.substr(cursor_, end - cursor_);
-        cursor_ = end + 1;
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return std::nullopt;
-    }
-  }
-
-  // Waits for the exit; the exit code, or nullopt on a time-out or a signal.
-  std::optional<int> Wait(int timeout_ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        while (ReadSome(100)) {
-        }
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        return std::nullopt;
-      }
-      ReadSome(50);
-    }
-    return std::nullopt;
-  }
-
-  // User plus system CPU time the program used so far, in clock ticks.
-  long CpuTicks() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto paren = stat.rfind(')');
-    if (paren == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(paren + 2));
-    std::string f;
-    long utime = 0;
-    long stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14) utime = std::stol(f);
-      if (i == 15) stime = std::stol(f);
-    }
-    return utime + stime;
-  }
-
- private:
-  bool ReadSome(int timeout_ms) {
-    if (out_ < 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) {
-      close(out_);
-      out_ = -1;
-      return false;
-    }
-    text_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
-  std::string text_;
-  size_t cursor_ = 0;
-};
 
 // A private X server for one test; DISPLAY points to it while it lives.
 // The session it stands for has no session bus, and says so with an address
@@ -137,33 +26,13 @@ class BackgroundProgram {
 // that child hung and the window never shown.
 class XServer {
  public:
-  explicit XServer(const std::string& screen = "1280x800x24") {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC)) return;
-    const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    // The write end must survive exec in the server only.
-    posix_spawn_file_actions_adddup2(&fa, fds[1], fds[1]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
+  explicit XServer(const std::string& screen = "1280x800x24")
+      : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                Streams::kNull) {
+    // -displayfd 1: the server writes its display number as its first line.
+    const std::optional<std::string> number = server_.WaitForLine("", 10000);
+    if (!number || number->empty()) return;
+    display_ = ":" + *number;
     if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
     setenv("DISPLAY", display_.c_str(), 1);
     if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_bus_ = old;
@@ -176,10 +45,7 @@ class XServer {
       if (old_bus_) setenv("DBUS_SESSION_BUS_ADDRESS", old_bus_->c_str(), 1);
       else unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    server_.Stop(10000);
   }
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
@@ -188,7 +54,7 @@ class XServer {
   const std::string& display() const { return display_; }
 
  private:
-  pid_t pid_ = -1;
+  BackgroundProgram server_;
   std::string display_;
   std::optional<std::string> old_display_;
   std::optional<std::string> old_bus_;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/resource.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_prefix.h"
 #include "tests/support/x_session.h"
 #include "ui/backend/desktop.h"
@@ -22,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 class WindowTest : public ::testing::Test {
  protected:

@@ -27,7 +27,7 @@
 
 #include "base/digest.h"
 #include "base/hex.h"
-#include "common/archive.h"
+#include "common/archive/archive.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/archive.h"
+#include "common/archive/archive.h"
 #include "common/process_util.h"
 #include "common/product_settings.h"
 #include "platform/paths.h"

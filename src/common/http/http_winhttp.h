@@ -1,0 +1,26 @@
+// The second-try request functions over WinHttpRequester (http_requester.h),
+// a transport that shares nothing with libcurl. Paths are Windows paths.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "common/http/http_response.h"
+
+namespace common {
+
+// POSTs body with the headers "Content-Length", "Content-Type" (the given
+// type, empty in every use) and "Ual-Access-Businessid: pc_qvr". The body of
+// the result is the decoded response text in UTF-8.
+HttpResponse WinHttpPost(std::string_view url, std::string_view body, std::string_view content_type);
+
+// GETs url into target_path. The whole response is held in memory and
+// written in one go; nothing is written (no file is created) when no byte
+// arrived, and a target that cannot be opened is skipped without an error.
+// progress receives percentages when the answer has a Content-Length.
+HttpResponse WinHttpDownload(std::string_view url, std::string_view target_path,
+                             std::function<void(double)> progress = {},
+                             std::optional<DownloadTimeouts> timeouts = std::nullopt);
+
+}  // namespace common
