@@ -80,7 +80,7 @@ bool FoldersAreAdministrators(GlobalConfig& config) {
     std::string why;
     if (!platform::OnlyAdministratorsCanChangeOrMake(platform::HostPath(*path), &why)) {
       Log("refused {} {}: {}", what, *path, why);
-      RecordError(config, global_config::kErrorUntrustedFolder, {.message = *path});
+      ThisRun().RecordError(global_config::kErrorUntrustedFolder, {.message = *path});
       return false;
     }
   }
@@ -293,7 +293,7 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
   if (result == devar::Result::ALREADY_DOWNLOADING) {
     // Another downloader holds the file: a second download beside it would
     // write the same file twice, so there is no fallback here.
-    RecordError(config, global_config::kErrorDownload, {.detail_0 = static_cast<int32_t>(result)});
+    ThisRun().RecordError(global_config::kErrorDownload, {.detail_0 = static_cast<int32_t>(result)});
     Log("{} is being downloaded by another downloader", file);
     return false;
   }
