@@ -93,7 +93,11 @@ bool ProbeOpenglContext(OpenglFacts* facts) {
       if (legacy != EGL_NO_CONTEXT) eglDestroyContext(display, legacy);
     }
   }
-  eglTerminate(display);
+  // The display stays initialised for the rest of the process: Debian 12's
+  // Mesa (22.3.6) loses an allocation when eglTerminate unloads its
+  // surfaceless driver, which LeakSanitizer reports in every checked run. The
+  // probe runs once per process (in a child of its own for the installer),
+  // so the driver left loaded costs nothing afterwards.
   eglReleaseThread();
   return ok;
 }

@@ -183,8 +183,19 @@ TEST(InstallControl, KilledInstallerResumesItsDownload) {
   const fs::path index = s.Host("C:\\VelnoraData\\Component\\velnora.7z.dvindex");
   {
     Background installer(InstallerArgs(s, {}));
-    // The downloader records its progress every ten seconds.
+    // A fresh download first writes an index that claims nothing; the
+    // downloader then records its progress every ten seconds: a later write
+    // of the index is the first that claims bytes.
+    std::error_code ec;
     ASSERT_TRUE(WaitFor([&] { return fs::exists(index); }, std::chrono::seconds(40))) << s.harness().Log();
+    const fs::file_time_type planned = fs::last_write_time(index, ec);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const fs::file_time_type t = fs::last_write_time(index, ec);
+          return !ec && t != planned;
+        },
+        std::chrono::seconds(40)))
+        << s.harness().Log();
     installer.Kill();
     installer.Wait();
   }
