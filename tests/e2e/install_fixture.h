@@ -44,10 +44,16 @@ class PackageStore {
                    std::vector<std::string> extra = {}) {
     const fs::path out = dir_ / (key + ".7z");
     if (fs::exists(out)) return out;
-    std::vector<std::string> args = {"velnora-mkpkg", "--type", type, "--version", version, "--out", out.string()};
+    // Made under another name first: a build that fails or is stopped half
+    // way never leaves a file that a later case takes for the package.
+    const fs::path part = dir_ / (key + ".part.7z");
+    std::vector<std::string> args = {"velnora-mkpkg", "--type", type, "--version", version, "--out", part.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     const ProgramResult r = RunProgram(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::error_code ec;
+    if (r.exit_code == 0) fs::rename(part, out, ec);
+    EXPECT_FALSE(ec) << ec.message();
     return out;
   }
   // The store package with every byte of its second half flipped: a 7z
