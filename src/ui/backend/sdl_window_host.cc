@@ -74,6 +74,10 @@ bool InitVideo(std::string* error) {
     // The frame is drawn by cairo; the plain X11 framebuffer takes it as it
     // is (an accelerated one would recreate the window on first use).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SDL drops a press that comes within 10 ms of the window getting the
+    // focus; as on Windows, a click on a window that is not yet active both
+    // activates it and counts.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
       failure = SDL_GetError();
       return false;
