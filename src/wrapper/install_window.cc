@@ -78,9 +78,7 @@ InstallWindow::InstallWindow(ipc::IpcContext& ipc) : InstallerWindow(ipc) {
   const global_config::GlobalConfig& config = Config();
   if (!config.carousel_items.empty()) {
     carousel_images_ = std::make_shared<CarouselImages>(config.carousel_items);
-    // Detached: it touches only the shared picture list, and a slow server
-    // must not hold up the installer's exit.
-    std::thread([images = carousel_images_, folder = CarouselCacheFolder()] { images->Download(folder); }).detach();
+    fetches_.Start([images = carousel_images_, folder = CarouselCacheFolder()] { images->Download(folder); });
   }
 }
 
@@ -96,6 +94,7 @@ void InstallWindow::StopWorkers() {
   }
   stop_cv_.notify_all();
   if (store_waiter_.joinable()) store_waiter_.join();
+  fetches_.StopAll();
   JoinDriver();
 }
 
@@ -174,7 +173,7 @@ void InstallWindow::InitWindow() {
   auto_start_option_->Selected(config.auto_start_market != 0);
   progress_scale_ = config.install_priority != 0 ? 0.18 : 1.0;
   feedback_template_ = feedback_label_->GetText();
-  std::thread([self = self_] {
+  fetches_.Start([self = self_] {
     tool::FeedbackGroupInfo group = tool::FetchZVGroupCfg();
     WithWindow(self, [&](InstallWindow& w) {
       {
@@ -183,7 +182,7 @@ void InstallWindow::InitWindow() {
       }
       w.m_PaintManager.PostNotify(w.feedback_label_, kZvConfigLoaded);
     });
-  }).detach();
+  });
 }
 
 void InstallWindow::ShowLogoCard() {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tool/feedback.h"
+#include "wrapper/background_fetches.h"
 #include "wrapper/carousel.h"
 #include "wrapper/installer_window.h"
 
@@ -70,8 +71,8 @@ class InstallWindow : public InstallerWindow {
   void HandleAppState(const AppInstallState& state) override;
   void ShowError();
   void WaitForStore();
-  // Ends the store waiter and waits for the driver (stopping it when it
-  // still runs).
+  // Ends the store waiter and the background fetches and waits for the
+  // driver (stopping it when it still runs).
   void StopWorkers();
 
   std::shared_ptr<CarouselImages> carousel_images_;
@@ -90,6 +91,8 @@ class InstallWindow : public InstallerWindow {
   std::mutex group_mu_;  // guards pending_group_
   std::optional<tool::FeedbackGroupInfo> pending_group_;
 
+  // The carousel and feedback group fetches; stopped with the workers.
+  BackgroundFetches fetches_;
   // The store waiter uses the window's members; joined before it goes.
   std::thread store_waiter_;
   std::mutex stop_mu_;  // guards stopping_

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/http/transfer_cancel.h"
 #include "common/service_settings.h"
 #include "common/tls_trust.h"
 #include "platform/file.h"
@@ -32,6 +33,9 @@ size_t WriteFile(char* data, size_t size, size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
 }
 
+// Ends a transfer whose thread was told to stop (transfer_cancel.h).
+int StopWhenCancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return TransferCancelled() ? 1 : 0; }
+
 int32_t ResponseCode(CURL* curl) {
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -47,6 +51,8 @@ void Prepare(CURL* curl, const std::string& ca_file) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(HttpConnectTimeoutMs()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(HttpStallSeconds()));
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 }  // namespace

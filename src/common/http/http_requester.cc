@@ -12,6 +12,7 @@
 
 #include "base/ascii.h"
 #include "common/http/http_text.h"
+#include "common/http/transfer_cancel.h"
 #include "common/http/http_winhttp_errors.h"
 #include "common/service_settings.h"
 #include "common/tls_trust.h"
@@ -228,6 +229,10 @@ bool WinHttpRequester::Exchange(std::string_view url, std::string_view verb, boo
     opened_ = true;
     ca_file_ = TrustedCaFile();
   }
+  if (TransferCancelled()) {
+    Record(we::kOperationCancelled);
+    return false;
+  }
   CrackedUrl target;
   if (!CrackUrl(url, &target)) return false;
   host_ = target.host;
@@ -354,6 +359,7 @@ void WinHttpRequester::SendOnce(const CrackedUrl& url, const std::string& verb,
   };
   req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
     last_activity = Clock::now();
+    if (TransferCancelled()) return false;
     if (out->follow) return true;  // a redirect's own body is not kept
     ReportProgress(used_);
     if (!Append(data, size)) {

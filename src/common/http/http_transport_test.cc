@@ -7,13 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/http/http_curl.h"
 #include "common/http/http_requester.h"
 #include "common/http/http_winhttp.h"
 #include "common/http/http_winhttp_errors.h"
+#include "common/http/transfer_cancel.h"
 #include "platform/paths.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/devserver.h"
@@ -340,6 +344,31 @@ TEST_F(HttpTransport, ProxyBypassAndAutoConfigScript) {
     EXPECT_EQ(win.error_code, static_cast<int32_t>(we::kAutoProxyServiceError));
     EXPECT_TRUE(proxy.request_lines().empty());
   }
+}
+
+// A background fetch told to stop ends with an "aborted" error from both
+// transports instead of waiting out a server gone silent mid-body; a thread
+// with no such flag is not affected.
+TEST_F(HttpTransport, AStoppedThreadsTransfersEndWithoutWaitingForTheServer) {
+  server_.PutFile("pic.png", Pattern(64 * 1024));
+  const std::string url = server_.FileUrl("pic.png", "stall_after=1000&stall_ms=60000");
+  std::atomic<bool> stop{false};
+  HttpResponse by_curl, by_win;
+  std::thread fetch([&] {
+    common::TransferCancelScope scope(stop);
+    by_curl = common::CurlDownload(url, Target("a.png"));
+    by_win = common::WinHttpDownload(url, Target("b.png"));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  fetch.join();
+  EXPECT_EQ(by_curl.error_code, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(by_win.error_code, static_cast<int32_t>(we::kOperationCancelled));
+  EXPECT_FALSE(fs::exists(work_ / "b.png"));
+
+  std::atomic<bool> never{false};
+  common::TransferCancelScope scope(never);
+  EXPECT_TRUE(common::HttpSucceeded(common::CurlDownload(server_.FileUrl("pic.png"), Target("c.png"))));
 }
 
 }  // namespace

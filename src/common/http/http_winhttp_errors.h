@@ -29,6 +29,7 @@ constexpr uint32_t kInvalidParameter = 87;
 constexpr uint32_t kTimeout = 12002;
 constexpr uint32_t kInternalError = 12004;
 constexpr uint32_t kNameNotResolved = 12007;
+constexpr uint32_t kOperationCancelled = 12017;
 constexpr uint32_t kCannotConnect = 12029;
 constexpr uint32_t kConnectionError = 12030;
 constexpr uint32_t kInvalidHeader = 12153;
