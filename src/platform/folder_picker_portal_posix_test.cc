@@ -4,9 +4,14 @@
 #include "platform/folder_picker_portal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <string>
@@ -97,7 +102,42 @@ TEST(PortalFolderPicker, AFolderPickedInTheDialogComesBackAsAWindowsPath) {
   test::Screenshot(test::ScreenshotDir() / "portal_picker_typed.png");
   test::Xdotool({"key", "--window", dialog->id, "Return"});
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the dialog did not accept";
-  EXPECT_EQ(answer.get(), std::optional<std::string>("C:\\users\\picker\\Pick me"));
+  const platform::FolderChoice choice = answer.get();
+  EXPECT_EQ(choice.kind, platform::FolderChoice::Kind::kChosen);
+  EXPECT_EQ(choice.folder, "C:\\users\\picker\\Pick me");
+}
+
+// Without a portal, an elevated process shows zenity's chooser as the
+// session's user with that user's clean environment, and its cancel comes
+// back as a cancel.
+TEST(ZenityFolderPicker, AnElevatedProcessShowsItAsTheSessionUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  test::TempPrefix prefix;
+  test::XServer x;
+  ASSERT_TRUE(x.ok());
+  constexpr uid_t kUser = 61081;
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", "/nonexistent");
+  test::ScopedEnv elevated_by("SUDO_UID", std::to_string(kUser));
+  test::ScopedEnv gtk("GTK_MODULES", "velnora-planted-module");
+  auto answer = std::async(std::launch::async, [] { return platform::BrowseForFolder(kTitle, ""); });
+  const auto dialog = test::WaitForWindow(kTitle, 60000);
+  ASSERT_TRUE(dialog) << "no zenity dialog";
+  const test::ProgramResult pid = test::Xdotool({"getwindowpid", dialog->id});
+  const std::string proc = "/proc/" + std::to_string(std::atoi(pid.out.c_str()));
+  struct stat st {};
+  ASSERT_EQ(stat(proc.c_str(), &st), 0) << pid.out;
+  EXPECT_EQ(st.st_uid, kUser);
+  std::ifstream environ_file(proc + "/environ");
+  const std::string env((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(env.find("GTK_MODULES"), std::string::npos);
+  EXPECT_NE(env.find("NO_AT_BRIDGE=1"), std::string::npos);
+  // The chooser's own "Cancel" button, bottom left of its two.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  test::Screenshot(test::ScreenshotDir() / "zenity_picker_as_session_user.png");
+  test::ClickAt(dialog->x + dialog->width - 130, dialog->y + dialog->height - 10);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answer.get().kind, platform::FolderChoice::Kind::kCancelled);
 }
 
 }  // namespace

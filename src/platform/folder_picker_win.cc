@@ -19,9 +19,9 @@ struct Ref {
 
 }  // namespace
 
-std::optional<std::string> BrowseForFolder(std::string_view title, std::string_view start_folder) {
+FolderChoice BrowseForFolder(std::string_view title, std::string_view start_folder) {
   const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  std::optional<std::string> chosen;
+  FolderChoice choice;
   Ref<IFileOpenDialog> dialog;
   if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                  reinterpret_cast<void**>(&dialog.p)))) {
@@ -37,15 +37,22 @@ std::optional<std::string> BrowseForFolder(std::string_view title, std::string_v
     }
     // Owned by the active window of this thread, as the picker is shown over
     // the caller's window.
+    const HRESULT shown = dialog.p->Show(GetActiveWindow());
     Ref<IShellItem> result;
-    if (SUCCEEDED(dialog.p->Show(GetActiveWindow())) && SUCCEEDED(dialog.p->GetResult(&result.p))) {
+    if (SUCCEEDED(shown) && SUCCEEDED(dialog.p->GetResult(&result.p))) {
       PWSTR path = nullptr;
-      if (SUCCEEDED(result.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) chosen = WindowsPath(path);
+      if (SUCCEEDED(result.p->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
+        choice = {FolderChoice::Kind::kChosen, WindowsPath(path)};
+      } else {
+        choice.kind = FolderChoice::Kind::kCancelled;  // a place that is no folder on a disk
+      }
       CoTaskMemFree(path);
+    } else if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+      choice.kind = FolderChoice::Kind::kCancelled;
     }
   }
   if (SUCCEEDED(init)) CoUninitialize();
-  return chosen;
+  return choice;
 }
 
 }  // namespace platform

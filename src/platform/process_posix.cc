@@ -26,6 +26,7 @@
 #include "base/ascii.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/child_process_posix.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sysfs_text.h"
@@ -91,13 +92,28 @@ std::vector<char*> CStrings(std::vector<std::string>& v) {
   return out;
 }
 
+// env with the extra entries, each replacing an entry of the same name.
+std::vector<std::string> WithExtras(std::vector<std::string> env, const ChildExtras& extras) {
+  for (const std::string& extra : extras.env) {
+    const std::string_view key = std::string_view(extra).substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(key); });
+    env.push_back(extra);
+  }
+  return env;
+}
+
 // Starts host program path with argv in cwd (may be empty). Returns a
 // Windows error; *pid on success.
-long Spawn(const fs::path& path, std::vector<std::string> argv, const fs::path& cwd, pid_t* pid) {
+long Spawn(const fs::path& path, std::vector<std::string> argv, const fs::path& cwd, const ChildExtras& extras,
+           pid_t* pid) {
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
+  if (extras.output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, extras.output_fd, 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
   // Only the standard descriptors cross over, as a Windows child gets no
   // handles it did not ask for.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -108,7 +124,7 @@ long Spawn(const fs::path& path, std::vector<std::string> argv, const fs::path& 
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> env = ChildEnvironment();
+  std::vector<std::string> env = WithExtras(ChildEnvironment(), extras);
   std::vector<char*> cargv = CStrings(argv);
   std::vector<char*> cenv = CStrings(env);
   // glibc reports a failing exec (and a failing chdir) as the return value.
@@ -182,19 +198,26 @@ std::vector<std::string> UserEnvironment(const ChildIdentity& id) {
 // empty), with env. fork and exec: posix_spawn cannot change the user. The
 // child makes only system calls; an exec failure comes back through a pipe.
 long SpawnAsUser(const ChildIdentity& id, const fs::path& path, std::vector<std::string> argv,
-                 std::vector<std::string> env, const fs::path& cwd, pid_t* pid) {
+                 std::vector<std::string> env, const fs::path& cwd, int output_fd, pid_t* pid) {
   std::vector<char*> cargv = CStrings(argv);
   std::vector<char*> cenv = CStrings(env);
   const std::string dir = cwd.empty() ? id.home : cwd.string();
   const bool home = cwd.empty();
+  const int null_fd = output_fd >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  if (output_fd >= 0 && null_fd < 0) return ErrnoToWinError(errno);
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return ErrnoToWinError(errno);
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    const int err = errno;
+    if (null_fd >= 0) close(null_fd);
+    return ErrnoToWinError(err);
+  }
   const pid_t child = fork();
   if (child == 0) {
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (output_fd >= 0 && (dup2(output_fd, 1) < 0 || dup2(null_fd, 2) < 0)) _exit(127);
     // Only the standard descriptors cross over (the report pipe closes on exec).
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     int err = 0;
@@ -210,6 +233,7 @@ long SpawnAsUser(const ChildIdentity& id, const fs::path& path, std::vector<std:
     _exit(127);
   }
   close(report[1]);
+  if (null_fd >= 0) close(null_fd);
   if (child < 0) {
     const int err = errno;
     close(report[0]);
@@ -228,23 +252,6 @@ long SpawnAsUser(const ChildIdentity& id, const fs::path& path, std::vector<std:
   return kErrorSuccess;
 }
 
-// Starts a program as this process's user, or as the session's user.
-long Start(const fs::path& path, std::vector<std::string> argv, const fs::path& cwd, StartAs as, pid_t* pid) {
-  if (as == StartAs::kSessionUser) {
-    if (const std::optional<ChildIdentity> id = SessionUserIdentity()) {
-      return SpawnAsUser(*id, path, std::move(argv), UserEnvironment(*id), cwd, pid);
-    }
-  }
-  return Spawn(path, std::move(argv), cwd, pid);
-}
-
-uint32_t Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
-  }
-  return ExitCodeOf(status);
-}
 
 // Empty when the file cannot be read (the process it describes has ended).
 std::string ReadFile(const std::string& path) { return ReadWholeFile(path).value_or(std::string()); }
@@ -263,6 +270,25 @@ std::vector<std::string> g_args;
 bool g_args_set = false;
 
 }  // namespace
+
+long StartChild(const fs::path& path, std::vector<std::string> argv, const fs::path& cwd, StartAs as,
+                const ChildExtras& extras, pid_t* pid) {
+  if (as == StartAs::kSessionUser) {
+    if (const std::optional<ChildIdentity> id = SessionUserIdentity()) {
+      return SpawnAsUser(*id, path, std::move(argv), WithExtras(UserEnvironment(*id), extras), cwd,
+                         extras.output_fd, pid);
+    }
+  }
+  return Spawn(path, std::move(argv), cwd, extras, pid);
+}
+
+uint32_t WaitChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  return ExitCodeOf(status);
+}
 
 StartResult ShellOpen(std::string_view program, std::string_view parameters, std::string_view working_dir,
                       bool wait, StartAs as) {
@@ -294,11 +320,11 @@ StartResult ShellOpen(std::string_view program, std::string_view parameters, std
   std::vector<std::string> argv = SplitParameters(parameters);
   argv.insert(argv.begin(), LooksLikeWindowsPath(program) ? std::string(program) : WindowsPath(host));
   pid_t pid = -1;
-  result.error = Start(host, std::move(argv), cwd, as, &pid);
+  result.error = StartChild(host, std::move(argv), cwd, as, {}, &pid);
   if (result.error != kErrorSuccess) return result;
   result.pid = pid;
   if (wait) {
-    result.exit_code = Wait(pid);
+    result.exit_code = WaitChild(pid);
   } else {
     std::lock_guard<std::mutex> lock(g_unwaited_mu);
     g_unwaited.push_back(pid);
@@ -328,7 +354,7 @@ long OpenUrl(std::string_view url) {
   }
   if (opener.empty()) return kErrorNoAssociation;
   pid_t pid = -1;
-  const long err = Start(opener, {"xdg-open", std::string(url)}, {}, StartAs::kSessionUser, &pid);
+  const long err = StartChild(opener, {"xdg-open", std::string(url)}, {}, StartAs::kSessionUser, {}, &pid);
   if (err != kErrorSuccess) return err;
   std::lock_guard<std::mutex> lock(g_unwaited_mu);
   g_unwaited.push_back(pid);

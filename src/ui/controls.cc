@@ -313,8 +313,11 @@ void COptionUI::Selected(bool selected) {
   Invalidate();
 }
 
+// A ticked option stays ticked to the eye while it takes no input, unless
+// the skin gives it a disabled picture.
 void COptionUI::PaintStatusImage(ICanvas& canvas) {
-  if (enabled_ && selected_ && !selected_image_.empty()) return canvas.DrawImage(selected_image_, pos_);
+  if (selected_ && !selected_image_.empty() && (enabled_ || disabled_image_.empty()))
+    return canvas.DrawImage(selected_image_, pos_);
   CButtonUI::PaintStatusImage(canvas);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <system_error>
 
@@ -305,6 +306,7 @@ void InstallWindow::OnOptionClick(ui::COptionUI* option) {
 void InstallWindow::OnClickButtonBrowse() {
   if (browsing_) return;
   browsing_ = true;
+  SetStartCardsEnabled(false);
   // The picker is a separate program; waiting for it on the window's thread
   // would freeze the window. Detached: the user may leave it open while the
   // installer ends.
@@ -321,14 +323,41 @@ void InstallWindow::OnClickButtonBrowse() {
     }
   }
   std::thread([self = self_, start] {
-    std::optional<std::string> folder = platform::BrowseForFolder("", start);
-    WithWindow(self, [&](InstallWindow& w) {
-      w.tasks_.Run([&w, folder] {
-        w.browsing_ = false;
-        if (folder) w.OnFolderChosen(*folder);
-      });
-    });
+    const platform::FolderChoice choice = platform::BrowseForFolder("", start);
+    WithWindow(self, [&](InstallWindow& w) { w.tasks_.Run([&w, choice] { w.OnFolderPicked(choice); }); });
   }).detach();
+}
+
+void InstallWindow::SetStartCardsEnabled(bool enabled) {
+  if (enabled) {
+    for (ui::CControlUI* c : disabled_for_picker_) c->SetEnabled(true);
+    disabled_for_picker_.clear();
+    return;
+  }
+  std::function<void(ui::CControlUI*)> disable = [&](ui::CControlUI* c) {
+    if (c->IsActivatable()) {
+      c->SetEnabled(false);
+      disabled_for_picker_.push_back(c);
+    }
+    if (auto* box = dynamic_cast<ui::CContainerUI*>(c)) {
+      for (int i = 0; i < box->GetCount(); ++i) disable(box->GetItemAt(i));
+    }
+  };
+  disable(install_start_card_);
+  disable(custom_install_card_);
+}
+
+void InstallWindow::OnFolderPicked(const platform::FolderChoice& choice) {
+  browsing_ = false;
+  SetStartCardsEnabled(true);
+  switch (choice.kind) {
+    case platform::FolderChoice::Kind::kChosen: OnFolderChosen(choice.folder); break;
+    case platform::FolderChoice::Kind::kCancelled: break;
+    case platform::FolderChoice::Kind::kNoPicker:
+      Log("no folder picker can be shown, install path unchanged");
+      TinyMessageBox::Show(this, "提示", "无法打开选择文件夹窗口，将安装到当前显示的位置。", group_, "确定", "");
+      break;
+  }
 }
 
 void InstallWindow::OnFolderChosen(const std::string& folder) {

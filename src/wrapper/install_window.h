@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/folder_picker.h"
 #include "tool/feedback.h"
 #include "wrapper/background_fetches.h"
 #include "wrapper/carousel.h"
@@ -64,7 +66,11 @@ class InstallWindow : public InstallerWindow {
   void SetInstallButtonLook(bool enabled);
   void OnOptionClick(ui::COptionUI* option);
   void OnClickButtonBrowse();
+  void OnFolderPicked(const platform::FolderChoice& choice);
   void OnFolderChosen(const std::string& folder);
+  // The start and custom cards take no input while the folder picker is
+  // open, so that no install starts before the pick it waits for.
+  void SetStartCardsEnabled(bool enabled);
   bool ConfirmQuit(const std::string& source_card);
   void RunCompletion(bool automatic);
   void HandleProgress(const impl::InstallProgress& progress);
@@ -81,6 +87,7 @@ class InstallWindow : public InstallerWindow {
   tool::FeedbackGroupInfo group_;
   std::string feedback_template_;
   bool browsing_ = false;
+  std::vector<ui::CControlUI*> disabled_for_picker_;  // to enable again after the pick
 
   // The latest download progress not yet drawn: download notifications
   // come many times a second and only the newest one is worth a repaint.

@@ -99,6 +99,16 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
   const auto picker = WaitForWindowClass("zenity", 20000);
   ASSERT_TRUE(picker) << "no folder picker";
   Screenshot(Shot("4_folder_picker"));
+  // While the picker is open, the cards behind it take no click: the
+  // install waits for the pick. The picker is moved aside to reach them.
+  Xdotool({"windowmove", "--sync", picker->id, "1270", "0"});
+  ClickControl(*w, Card::kCustom, "install_btn");
+  ClickControl(*w, Card::kCustom, "start_menu_option");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Screenshot(Shot("4_custom_card_while_picking"));
+  EXPECT_FALSE(h.LogHas("card installing_card"));
+  EXPECT_FALSE(h.LogHas(ClickLine("custom_install_card", "start_menu_option")));
+  Xdotool({"windowmove", "--sync", picker->id, std::to_string(picker->x), std::to_string(picker->y)});
   // It opens in C:\Program Files (the nearest folder of the install path
   // that exists), where "Games" is the first row: select it, press "OK".
   ClickAt(picker->x + 211, picker->y + 83);
