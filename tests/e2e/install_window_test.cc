@@ -70,6 +70,7 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
   ASSERT_TRUE(w) << s.harness().Log() << run.installer().output();
   EXPECT_EQ(w->width, 664);
   EXPECT_EQ(w->height, 480);
+  EXPECT_NE(WindowProperty(*w, "_NET_WM_ICON").find("Icon (64 x 64)"), std::string::npos);
   const InstallerHarness& h = s.harness();
   Screenshot(Shot("1_start_card"));
 

@@ -114,6 +114,13 @@ inline std::optional<WindowGeometry> WaitForWindowClass(const std::string& class
   return WaitForWindowWith("--classname", class_name, timeout_ms);
 }
 
+// One property of a window as xprop prints it ("NAME(TYPE) = ..."), empty
+// when the window has none.
+inline std::string WindowProperty(const WindowGeometry& w, const std::string& name) {
+  const ProgramResult r = RunProgram({"/usr/bin/xprop", "-id", w.id, name}, {}, 30);
+  return r.out.find("not found") == std::string::npos ? r.out : std::string();
+}
+
 // A real pointer click at a point of the screen.
 inline void ClickAt(int x, int y) {
   Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});

@@ -106,6 +106,7 @@ TEST_F(WindowTest, MessageBoxAnswersByTheClickedButton) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w->width, 464);
     EXPECT_EQ(w->height, 220);
+    EXPECT_NE(test::WindowProperty(*w, "_NET_WM_ICON").find("Icon (64 x 64)"), std::string::npos);
     test::Screenshot(Shot(std::string("messagebox_") + c.name));
     Click(*w, Centre("velnor_install_messagebox.xml", c.click, *c.cancel_text == '\0'));
     EXPECT_EQ(box.Wait(), 0);
