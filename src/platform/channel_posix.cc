@@ -20,6 +20,12 @@
 // for it (F_OFD_GETLK, which takes nothing) before each message, and a new
 // receiver can take a stale object over, emptying its queue. A clean
 // disconnect unlinks the object.
+//
+// Size: the user who can write an object can also shrink it, and a page
+// past its end raises SIGBUS. Every access to the mapping is guarded
+// (shrinkable_mapping_posix.h): a send to a shrunk object fails, and the
+// receiver, which holds the object, gives it back its size and starts its
+// queue afresh.
 #include "platform/channel.h"
 
 #include <fcntl.h>
@@ -43,6 +49,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/shrinkable_mapping_posix.h"
 
 namespace platform {
 
@@ -137,6 +144,13 @@ void ResetQueue(SharedHeader* h) {
   h->count = 0;
 }
 
+// A new header: senders ignore the object until the magic is written.
+void Initialise(SharedHeader* h) {
+  std::atomic_ref<uint64_t>(h->magic).store(0, std::memory_order_release);
+  std::memset(static_cast<void*>(h), 0, sizeof(SharedHeader));
+  std::atomic_ref<uint64_t>(h->magic).store(kMagic, std::memory_order_release);
+}
+
 // Locks the ring, for at most limit_ms while a live process holds it. A
 // holder that died leaves the ring in an unknown state, so the queue is
 // emptied when its lock is taken over.
@@ -227,6 +241,7 @@ struct ChannelSegment {
   void* map = nullptr;
   SharedHeader* header = nullptr;
   uint8_t* ring = nullptr;
+  std::vector<char> inbox;  // a receiver's copy of the message it takes
 
   ~ChannelSegment() {
     if (map) munmap(map, kObjectBytes);
@@ -241,6 +256,16 @@ struct ChannelSegment {
     header = static_cast<SharedHeader*>(map);
     ring = static_cast<uint8_t*>(map) + kHeaderBytes;
     return true;
+  }
+  // Runs f on the mapping; false when the object was shrunk under it.
+  template <typename F>
+  bool Guarded(F&& f) const {
+    return GuardedAccess(map, kObjectBytes, std::forward<F>(f));
+  }
+  // The holding receiver's answer to a shrunk object: its size back and a
+  // fresh header (the queue's state is unknown).
+  bool Heal() {
+    return ftruncate(fd, static_cast<off_t>(kObjectBytes)) == 0 && Guarded([this] { Initialise(header); });
   }
 };
 
@@ -339,15 +364,17 @@ bool ChannelSender::Connect(ChannelNamespace ns, std::string_view name) {
   return segment_ != nullptr;
 }
 
-bool ChannelSender::Send(const void* data, size_t size) {
-  if (!segment_ || size == 0 || size > kChannelMaxMessage) return false;
-  SharedHeader* h = segment_->header;
-  if (LoadMagic(h) != kMagic || !HasReceiver(segment_->fd)) return false;
+namespace {
+
+// The body of a send, on the guarded mapping.
+bool SendOnMapping(const ChannelSegment& seg, const void* data, size_t size) {
+  SharedHeader* h = seg.header;
+  if (LoadMagic(h) != kMagic || !HasReceiver(seg.fd)) return false;
   if (!LockRing(h)) return false;
   const uint64_t need = kRecordHeader + size;
   if (h->used > kChannelQueueBytes || h->head >= kChannelQueueBytes) ResetQueue(h);
   while (kChannelQueueBytes - h->used < need) {
-    uint32_t len = OldestLength(h, segment_->ring);
+    uint32_t len = OldestLength(h, seg.ring);
     if (len == 0) {
       ResetQueue(h);
       break;
@@ -357,14 +384,23 @@ bool ChannelSender::Send(const void* data, size_t size) {
   }
   const uint64_t tail = (h->head + h->used) % kChannelQueueBytes;
   const uint32_t len = static_cast<uint32_t>(size);
-  RingWrite(segment_->ring, tail, &len, sizeof(len));
-  RingWrite(segment_->ring, tail + kRecordHeader, data, size);
+  RingWrite(seg.ring, tail, &len, sizeof(len));
+  RingWrite(seg.ring, tail + kRecordHeader, data, size);
   h->used += need;
   h->count += 1;
   Word(h->wake).fetch_add(1, std::memory_order_release);
   UnlockRing(h);
   FutexWakeAll(&h->wake);
   return true;
+}
+
+}  // namespace
+
+bool ChannelSender::Send(const void* data, size_t size) {
+  if (!segment_ || size == 0 || size > kChannelMaxMessage) return false;
+  const ChannelSegment& seg = *segment_;
+  bool sent = false;
+  return seg.Guarded([&] { sent = SendOnMapping(seg, data, size); }) && sent;
 }
 
 void ChannelSender::Disconnect() { segment_.reset(); }
@@ -401,56 +437,74 @@ bool ChannelReceiver::Connect(ChannelNamespace ns, std::string_view name) {
   const bool fresh = static_cast<size_t>(st.st_size) != kObjectBytes;
   if (fresh && ftruncate(seg->fd, static_cast<off_t>(kObjectBytes)) != 0) return false;
   if (!seg->Map()) return false;
+  seg->inbox.resize(kChannelMaxMessage);
   SharedHeader* h = seg->header;
-
-  const auto initialise = [h] {
-    std::atomic_ref<uint64_t>(h->magic).store(0, std::memory_order_release);
-    std::memset(static_cast<void*>(h), 0, sizeof(SharedHeader));
-    std::atomic_ref<uint64_t>(h->magic).store(kMagic, std::memory_order_release);
-  };
-  if (fresh || LoadMagic(h) != kMagic) {
-    // New, half-made by a receiver that died while creating it, or of
-    // another layout. Senders ignore it until the magic is written.
-    initialise();
-  } else if (LockRing(h)) {
-    // Taking over from a receiver that is gone.
-    ResetQueue(h);
+  bool locked = false;
+  const bool whole = seg->Guarded([&] {
+    if (fresh || LoadMagic(h) != kMagic) {
+      // New, half-made by a receiver that died while creating it, or of
+      // another layout. Senders ignore it until the magic is written.
+      Initialise(h);
+    } else if (LockRing(h)) {
+      // Taking over from a receiver that is gone.
+      ResetQueue(h);
+      UnlockRing(h);
+    } else {
+      // The ring stays held by a live process: start afresh; a sender
+      // holding it then finds its lock gone and its record dropped.
+      Initialise(h);
+    }
+    locked = LockRing(h);
+    if (!locked) return;
+    dropped_at_connect_ = h->dropped;
     UnlockRing(h);
-  } else {
-    // The ring stays held by a live process: start afresh; a sender
-    // holding it then finds its lock gone and its record dropped.
-    initialise();
-  }
-  if (!LockRing(h)) return false;
-  dropped_at_connect_ = h->dropped;
-  UnlockRing(h);
+  });
+  if (!whole || !locked) return false;
   segment_ = seg.release();
   return true;
 }
 
 std::string ChannelReceiver::Receive(uint32_t timeout_ms) {
   if (!segment_) return {};
-  SharedHeader* h = segment_->header;
+  ChannelSegment& seg = *segment_;
+  SharedHeader* h = seg.header;
   const int64_t deadline = NowMs() + timeout_ms;
   for (;;) {
-    // The wake count is read before the flag and the queue are looked at,
-    // so a send or an Interrupt after that look changes it and ends the wait.
-    const uint32_t seen = Word(h->wake).load(std::memory_order_acquire);
-    if (interrupted_.load()) return {};
-    if (!LockRing(h, std::max<int64_t>(deadline - NowMs(), 0))) return {};
-    if (h->count > 0) {
-      const uint32_t len = OldestLength(h, segment_->ring);
-      if (len == 0) {
-        ResetQueue(h);
-      } else {
-        std::string out(len, '\0');
-        RingRead(segment_->ring, h->head + kRecordHeader, out.data(), len);
-        PopOldest(h, len);
-        UnlockRing(h);
-        return out;
+    enum class Look { kTimedOut, kEmpty, kTaken } look = Look::kEmpty;
+    uint32_t seen = 0;
+    uint32_t len = 0;
+    const bool whole = seg.Guarded([&] {
+      // The wake count is read before the flag and the queue are looked at,
+      // so a send or an Interrupt after that look changes it and ends the
+      // wait.
+      seen = Word(h->wake).load(std::memory_order_acquire);
+      if (interrupted_.load()) {
+        look = Look::kTimedOut;
+        return;
       }
+      if (!LockRing(h, std::max<int64_t>(deadline - NowMs(), 0))) {
+        look = Look::kTimedOut;
+        return;
+      }
+      if (h->count > 0) {
+        len = OldestLength(h, seg.ring);
+        if (len == 0) {
+          ResetQueue(h);
+        } else {
+          RingRead(seg.ring, h->head + kRecordHeader, seg.inbox.data(), len);
+          PopOldest(h, len);
+          look = Look::kTaken;
+        }
+      }
+      UnlockRing(h);
+    });
+    if (!whole) {
+      // Shrunk under us: whatever was queued is lost; the channel goes on.
+      if (!seg.Heal()) return {};
+      continue;
     }
-    UnlockRing(h);
+    if (look == Look::kTaken) return std::string(seg.inbox.data(), len);
+    if (look == Look::kTimedOut) return {};
     const int64_t left = deadline - NowMs();
     if (left <= 0) return {};
     FutexWait(&h->wake, seen, left);
@@ -461,16 +515,19 @@ void ChannelReceiver::Interrupt() {
   if (!segment_) return;
   SharedHeader* h = segment_->header;
   interrupted_.store(true);
-  Word(h->wake).fetch_add(1, std::memory_order_release);
+  segment_->Guarded([h] { Word(h->wake).fetch_add(1, std::memory_order_release); });
   FutexWakeAll(&h->wake);
 }
 
 uint64_t ChannelReceiver::dropped() const {
   if (!segment_) return 0;
   SharedHeader* h = segment_->header;
-  if (!LockRing(h)) return 0;
-  const uint64_t n = h->dropped - dropped_at_connect_;
-  UnlockRing(h);
+  uint64_t n = 0;
+  segment_->Guarded([&] {
+    if (!LockRing(h)) return;
+    n = h->dropped - dropped_at_connect_;
+    UnlockRing(h);
+  });
   return n;
 }
 

@@ -397,5 +397,37 @@ TEST(ChannelTest, TheSessionUserCannotStallOrBreakTheElevatedEnds) {
   }
 }
 
+// The session's user can shrink the object handed over to it (ftruncate).
+// The elevated ends then see a failed send and an empty receive instead of
+// a SIGBUS, and the receiver gives the channel its size back.
+TEST(ChannelTest, AnObjectShrunkByTheSessionUserEndsNoElevatedProcess) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  test::TempPrefix prefix;
+  constexpr uid_t kUser = 61002;
+  test::ScopedEnv elevated_by("SUDO_UID", "61002");
+  ChannelReceiver installer;
+  ASSERT_TRUE(installer.Connect(kGlobal, "Installer"));
+  ChannelSender tx;
+  ASSERT_TRUE(tx.Connect(kGlobal, "Installer"));
+  ASSERT_TRUE(tx.Send("queued"));
+  const std::string object = ChannelObjectName(kGlobal, "Installer");
+  const int shrunk = ExitCode(Fork([&] {
+    BecomeUser(kUser);
+    const int fd = shm_open(object.c_str(), O_RDWR, 0);
+    _exit(fd >= 0 && ftruncate(fd, 0) == 0 ? 0 : 2);
+  }));
+  ASSERT_EQ(shrunk, 0);
+  // The elevated ends in a child of their own, so that a SIGBUS shows as
+  // its end instead of the test's.
+  const int code = ExitCode(Fork([&] {
+    alarm(10);
+    if (tx.Send("lost")) _exit(4);
+    if (!installer.Receive(300).empty()) _exit(5);
+    if (!tx.Send("after")) _exit(6);
+    _exit(installer.Receive(2000) == "after" ? 0 : 7);
+  }));
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 }  // namespace platform
