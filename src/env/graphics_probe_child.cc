@@ -28,12 +28,16 @@ std::string ResultPath() {
 }  // namespace
 
 int RunOpenglProbeChild(const std::string& result_path) {
+  // The result file is opened first: the probe itself runs with no rights
+  // and no environment, so that nothing the elevating user set (a driver
+  // path, a vendor file) is loaded as root.
+  std::ofstream file(result_path, std::ios::binary | std::ios::trunc);
+  platform::DropElevation();
   platform::OpenglFacts facts;
   platform::ProbeOpenglContext(&facts);
   const nlohmann::json out = {{"strings_read", facts.strings_read}, {"core_major", facts.core_major},
                               {"core_minor", facts.core_minor},     {"vendor", facts.vendor},
                               {"renderer", facts.renderer},         {"version", facts.version}};
-  std::ofstream file(result_path, std::ios::binary | std::ios::trunc);
   // Driver strings are not always UTF-8; replace what is not.
   file << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   file.close();

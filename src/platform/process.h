@@ -95,6 +95,15 @@ bool IsElevated();
 // login uid), else root (0).
 uint32_t SessionUserId();
 
+// For a child that works on nothing of the user's and needs no rights (the
+// graphics probe): an elevated process gives them up for good. Its
+// environment is emptied first (a variable there could name a driver or
+// library to load), then it becomes an account that owns nothing (nobody).
+// True when the process is no longer elevated. On Windows, where a process
+// cannot give up its own token and the driver is named by the machine's
+// registry, nothing changes.
+bool DropElevation();
+
 void SleepMs(uint32_t ms);
 // Monotonic tick in milliseconds.
 uint64_t TickCountMs();

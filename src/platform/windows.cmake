@@ -12,6 +12,7 @@ add_library(platform STATIC
   resource_win.cc
   dynamic_library_win.cc
   process_win.cc
+  drop_elevation_win.cc
   channel_win.cc
   file_win.cc
   socket_win.cc
