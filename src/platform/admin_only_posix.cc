@@ -7,15 +7,12 @@
 
 namespace platform {
 
-bool OnlyAdministratorsCanChange(const std::filesystem::path& host_path, std::string* why) {
-  std::error_code ec;
-  const std::filesystem::path real = std::filesystem::canonical(host_path, ec);
-  if (ec) {
-    *why = host_path.string() + ": " + ec.message();
-    return false;
-  }
-  // The file itself, then each folder up to the root.
-  for (std::filesystem::path p = real;; p = p.parent_path()) {
+namespace {
+
+// from (links followed) and every folder above it: root's, and not writable
+// by group or others, except a sticky folder above the object checked.
+bool ChainIsAdministrators(const std::filesystem::path& from, const std::filesystem::path& object, std::string* why) {
+  for (std::filesystem::path p = from;; p = p.parent_path()) {
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) {
       *why = p.string() + ": " + std::strerror(errno);
@@ -25,13 +22,30 @@ bool OnlyAdministratorsCanChange(const std::filesystem::path& host_path, std::st
       *why = p.string() + ": owned by uid " + std::to_string(st.st_uid);
       return false;
     }
-    const bool sticky_folder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && p != real;
+    const bool sticky_folder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && p != object;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky_folder) {
       *why = p.string() + ": writable by group or others";
       return false;
     }
     if (p == p.parent_path()) return true;
   }
+}
+
+}  // namespace
+
+bool OnlyAdministratorsCanChange(const std::filesystem::path& host_path, std::string* why) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(host_path, ec);
+  if (ec) {
+    *why = host_path.string() + ": " + ec.message();
+    return false;
+  }
+  // The file where it really is, then the folders of the path as given: a
+  // link on the way in a folder another user can change could point
+  // elsewhere by the time the file is used.
+  if (!ChainIsAdministrators(real, real, why)) return false;
+  const std::filesystem::path given = std::filesystem::absolute(host_path, ec).lexically_normal();
+  return ec || !given.has_parent_path() || ChainIsAdministrators(given.parent_path(), given, why);
 }
 
 bool OnlyAdministratorsCanChangeOrMake(const std::filesystem::path& host_path, std::string* why) {

@@ -55,5 +55,24 @@ TEST(AdminOnly, OwnerAndWriteBitsOfTheFileAndEveryFolderAbove) {
   EXPECT_FALSE(OnlyAdministratorsCanChange(dir / "missing.dll", &why));
 }
 
+// A link to root's file, kept in a folder an ordinary user owns: the user
+// can point it elsewhere between the check and the use, so it is refused.
+TEST(AdminOnly, ALinkInAUsersFolderIsRefusedWhereverItPoints) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  test::TempPrefix prefix;
+  const fs::path root_dir = prefix.dir() / "lib";
+  const fs::path user_dir = prefix.dir() / "home";
+  fs::create_directories(root_dir);
+  fs::create_directories(user_dir);
+  fs::permissions(prefix.dir(), fs::perms(0755));
+  std::ofstream(root_dir / "ca.pem") << "cert";
+  ASSERT_EQ(::chown(user_dir.c_str(), 65534, 65534), 0);
+  fs::create_symlink(root_dir / "ca.pem", user_dir / "ca.pem");
+  std::string why;
+  EXPECT_TRUE(OnlyAdministratorsCanChange(root_dir / "ca.pem", &why)) << why;
+  EXPECT_FALSE(OnlyAdministratorsCanChange(user_dir / "ca.pem", &why));
+  EXPECT_NE(why.find("home"), std::string::npos) << why;
+}
+
 }  // namespace
 }  // namespace platform
