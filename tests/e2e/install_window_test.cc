@@ -3,6 +3,7 @@
 // install error, and the quit question; the UI events reach the collector.
 // Screenshots of every card are kept under test-output/screens.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "platform/paths.h"
 #include "tests/e2e/install_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/e2e/window_fixture.h"
 
 namespace test {
@@ -23,8 +25,12 @@ constexpr char kTitle[] = "MorvaneQovira";
 // The installer started with a window, its first frame on screen.
 class WindowRun {
  public:
-  explicit WindowRun(std::vector<std::string> args = {}, const std::string& program = "VelnoraInstaller.exe") {
-    args.insert(args.begin(), {program, "--disable-self-update=1"});
+  // launcher: a program (and its arguments) that starts the installer,
+  // given its full path after them.
+  explicit WindowRun(std::vector<std::string> args = {}, const std::string& program = "VelnoraInstaller.exe",
+                     std::vector<std::string> launcher = {}) {
+    args.insert(args.begin(), {launcher.empty() ? program : (BinDir() / program).string(), "--disable-self-update=1"});
+    args.insert(args.begin(), launcher.begin(), launcher.end());
     setenv("VELNORA_UI_REPORT_FIRST_FRAME", "1", 1);
     installer_ = std::make_unique<BackgroundProgram>(args);
     unsetenv("VELNORA_UI_REPORT_FIRST_FRAME");
@@ -194,6 +200,39 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
     EXPECT_EQ(r.value("page_id", ""), "popup_install");
     EXPECT_EQ(r.value("new_install", ""), "1");
   }
+}
+
+// On a machine with no folder picker (no portal, no zenity), Browse says so
+// in a box; the install path stays and the cards take input again.
+TEST(InstallWindow, WithoutAFolderPickerBrowseSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hide the picker";
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  s.PointAtServer();
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  WindowRun run({}, "VelnoraInstaller.exe", {"velnora-hide-path", "/usr/bin/zenity", "--"});
+  const auto w = run.Window();
+  ASSERT_TRUE(w) << s.harness().Log() << run.installer().output();
+  const InstallerHarness& h = s.harness();
+  ClickControl(*w, Card::kStart, "expand_label");
+  ASSERT_TRUE(WaitFor([&] {
+    const auto g = WaitForWindowClass("velnora_install", 1000);
+    return g && g->height == 580;
+  }));
+  ClickControl(*w, Card::kCustom, "browse_btn");
+  const auto box = WaitForWindowClass("velnora_install_messagebox", 20000);
+  ASSERT_TRUE(box) << h.Log();
+  Screenshot(Shot("no_folder_picker"));
+  EXPECT_TRUE(h.LogHas("no folder picker can be shown"));
+  ClickControl(*box, Card::kMessageBoxOneButton, "confirm_btn");
+  ASSERT_TRUE(WaitFor([] { return !WaitForWindowClass("velnora_install_messagebox", 200); }));
+  ClickControl(*w, Card::kCustom, "desktop_link_option");
+  EXPECT_TRUE(WaitForLog(h, ClickLine("custom_install_card", "desktop_link_option")));
+  ClickControl(*w, Card::kCustom, "close_btn");
+  AnswerQuitBox("confirm_btn");
+  EXPECT_TRUE(run.installer().Wait(30000).has_value());
 }
 
 TEST(InstallWindow, AnInstallErrorShowsItsTextInTheErrorColour) {
