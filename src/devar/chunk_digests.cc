@@ -1,9 +1,10 @@
 #include "devar/chunk_digests.h"
 
 #include <xxhash.h>
-#if defined(__x86_64__)
-// The library's entry points that pick the widest vector unit of this
-// processor at run time (several times faster than its baseline SSE2).
+#if defined(__x86_64__) && !defined(XXH_INLINE_ALL)
+// The shared library's entry points that pick the widest vector unit of this
+// processor at run time (several times faster than its baseline SSE2). A
+// header-only build (XXH_INLINE_ALL) compiles the baseline in.
 #include <xxh_x86dispatch.h>
 #endif
 
@@ -34,9 +35,15 @@ std::optional<uint64_t> ParseChunkDigestHex(const std::string& text) {
   return value;
 }
 
-void ChunkDigests::StateDeleter::operator()(XXH3_state_s* state) const { XXH3_freeState(state); }
+struct ChunkDigests::State {
+  State() : xxh(XXH3_createState()) { XXH3_64bits_reset(xxh); }
+  ~State() { XXH3_freeState(xxh); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  XXH3_state_t* xxh;
+};
 
-ChunkDigests::ChunkDigests() : state_(XXH3_createState()) { XXH3_64bits_reset(state_.get()); }
+ChunkDigests::ChunkDigests() : state_(std::make_unique<State>()) {}
 ChunkDigests::~ChunkDigests() = default;
 ChunkDigests::ChunkDigests(ChunkDigests&&) noexcept = default;
 ChunkDigests& ChunkDigests::operator=(ChunkDigests&&) noexcept = default;
@@ -44,13 +51,13 @@ ChunkDigests& ChunkDigests::operator=(ChunkDigests&&) noexcept = default;
 void ChunkDigests::Add(const char* data, size_t size) {
   while (size > 0) {
     const size_t take = std::min<size_t>(size, static_cast<size_t>(kChunkSize - fill_));
-    XXH3_64bits_update(state_.get(), data, take);
+    XXH3_64bits_update(state_->xxh, data, take);
     fill_ += static_cast<int64_t>(take);
     data += take;
     size -= take;
     if (fill_ == kChunkSize) {
-      complete_.push_back(XXH3_64bits_digest(state_.get()));
-      XXH3_64bits_reset(state_.get());
+      complete_.push_back(XXH3_64bits_digest(state_->xxh));
+      XXH3_64bits_reset(state_->xxh);
       fill_ = 0;
     }
   }
@@ -58,7 +65,7 @@ void ChunkDigests::Add(const char* data, size_t size) {
 
 void ChunkDigests::Reset() {
   complete_.clear();
-  XXH3_64bits_reset(state_.get());
+  XXH3_64bits_reset(state_->xxh);
   fill_ = 0;
 }
 
@@ -70,7 +77,7 @@ void ChunkDigests::Restore(std::vector<uint64_t> complete, const char* tail, siz
 
 std::vector<uint64_t> ChunkDigests::All() const {
   std::vector<uint64_t> all = complete_;
-  if (fill_ > 0) all.push_back(XXH3_64bits_digest(state_.get()));
+  if (fill_ > 0) all.push_back(XXH3_64bits_digest(state_->xxh));
   return all;
 }
 

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-struct XXH3_state_s;
-
 namespace devar {
 
 inline constexpr int64_t kChunkSize = 1 << 20;
@@ -47,10 +45,8 @@ class ChunkDigests {
 
  private:
   std::vector<uint64_t> complete_;
-  struct StateDeleter {
-    void operator()(XXH3_state_s* state) const;
-  };
-  std::unique_ptr<XXH3_state_s, StateDeleter> state_;
+  struct State;  // the running digest of the partial chunk
+  std::unique_ptr<State> state_;
   int64_t fill_ = 0;  // bytes of the partial chunk
 };
 
