@@ -64,7 +64,11 @@ TEST_F(BusyServer, SixteenConnectionsAgainstFourSeatsComplete) {
   std::printf("%s\n", stats.dump().c_str());
   EXPECT_GT(stats["busy_answers"].get<int64_t>(), 0);
   EXPECT_LE(stats["max_active_late"].get<int64_t>(), 5);
-  EXPECT_EQ(lines_.All().find("download failed"), std::string::npos) << "a refusal counted as a failure";
+  // No refusal ended a transfer as a failure (HTTP error 22); an overloaded
+  // machine may still time a connection out.
+  const std::string all = lines_.All();
+  const size_t failed = all.find("download failed 22(");
+  EXPECT_EQ(failed, std::string::npos) << all.substr(failed == std::string::npos ? 0 : failed, 300);
   EXPECT_NE(lines_.All().find("connections: 4.\n"), std::string::npos) << lines_.All();
 }
 

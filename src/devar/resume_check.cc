@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devar/chunk_digests.h"
+#include "devar/chunk_reader.h"
 #include "devar/diagnostics.h"
 #include "devar/slice_manager.h"
 #include "devar/slice_plan.h"
@@ -18,12 +19,22 @@ Result SliceManager::TakeOverCheckedSlices(TargetFile& file, const std::vector<R
   const auto started = std::chrono::steady_clock::now();
   int32_t last_index = 0;
   for (const ResumedSlice& r : resumed) last_index = std::max(last_index, r.index);
-  std::vector<char> buffer(static_cast<size_t>(kChunkSize));
+  auto chunk_count = [](const ResumedSlice& r) { return (r.written + kChunkSize - 1) / kChunkSize; };
+  auto recorded_fit = [&](const ResumedSlice& r) {
+    return !r.chunks || static_cast<int64_t>(r.chunks->size()) == chunk_count(r);
+  };
+  std::vector<ChunkReader::Chunk> to_read;
+  for (const ResumedSlice& r : resumed) {
+    if (!recorded_fit(r)) continue;
+    for (int64_t k = 0; k < chunk_count(r); ++k) {
+      to_read.push_back({r.begin + k * kChunkSize, std::min(kChunkSize, r.written - k * kChunkSize)});
+    }
+  }
+  ChunkReader reader(file, std::move(to_read));
   int64_t checked = 0;
   int damaged_chunks = 0;
   for (const ResumedSlice& r : resumed) {
-    const int64_t chunk_count = (r.written + kChunkSize - 1) / kChunkSize;
-    if (r.chunks && static_cast<int64_t>(r.chunks->size()) != chunk_count) {
+    if (!recorded_fit(r)) {
       Emit(*options_, "Slice<%d> records %lld chunk digests for %lld bytes, fetching it again.\n", r.index,
            static_cast<long long>(r.chunks->size()), static_cast<long long>(r.written));
       AddSlice(r.index, r.begin, r.end, 0);
@@ -32,12 +43,13 @@ Result SliceManager::TakeOverCheckedSlices(TargetFile& file, const std::vector<R
     std::vector<uint64_t> digests;
     std::vector<int64_t> damaged;
     std::string tail;  // the bytes of a partial last chunk
-    for (int64_t k = 0; k < chunk_count; ++k) {
+    for (int64_t k = 0; k < chunk_count(r); ++k) {
       if (options_->stop_event.IsSet()) return Result::CANCELED;
       const int64_t at = r.begin + k * kChunkSize;
       const int64_t size = std::min(kChunkSize, r.written - k * kChunkSize);
-      const bool read = file.Read(at, buffer.data(), static_cast<size_t>(size)) == size;
-      const uint64_t digest = read ? ChunkDigest(buffer.data(), static_cast<size_t>(size)) : 0;
+      const char* bytes = reader.Next();
+      const bool read = bytes != nullptr;
+      const uint64_t digest = read ? ChunkDigest(bytes, static_cast<size_t>(size)) : 0;
       checked += size;
       // Without a recorded digest (an index of an earlier build) the bytes
       // are taken on the index's word, as they always were.
@@ -48,7 +60,7 @@ Result SliceManager::TakeOverCheckedSlices(TargetFile& file, const std::vector<R
         ++damaged_chunks;
       }
       digests.push_back(digest);
-      if (size < kChunkSize) tail.assign(buffer.data(), static_cast<size_t>(size));
+      if (size < kChunkSize && read) tail.assign(bytes, static_cast<size_t>(size));
     }
     bool first = true;
     for (const ResumePiece& p : CutAroundDamage(r.begin, r.end, r.written, damaged, kChunkSize)) {
