@@ -81,29 +81,9 @@ if section 3; then
   else
     head -c $((1 << 30)) /dev/urandom >"$work/www/big.bin"
     chmod -R a+rX "$work/www"; chmod 755 "$work"
-    mkdir -p "$work/nginx/tmp"
-    port=$(( 20000 + RANDOM % 20000 ))
-    cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-user root;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-    nginx_pid=$!
-    for _ in $(seq 50); do curl -sfI "http://127.0.0.1:$port/big.bin" >/dev/null && break; sleep 0.1; done
+    source "$(cd "$(dirname "$0")" && pwd)/nginx_local.sh"
+    start_nginx "$work/nginx" "$work/www"
+    port=$nginx_port
     "$rounds" --rounds "$RUNS" --ref devar --prepare "rm -rf $work/out && mkdir -p $work/out" \
       --title "3. 1 GiB unthrottled from nginx to tmpfs, 4 connections: this devar-get against $PEER_DEVAR" \
       --goal "wall within 5 % :: wall['devar'] <= 1.05 * wall['devar-peer']" \
@@ -137,7 +117,7 @@ if section 4; then
     devar-4 "$bin/devar-get --quiet --threads 4 '$url' $work/out/busy.bin" \
     devar-16 "$bin/devar-get --quiet --threads 16 '$url' $work/out/busy.bin" "${peers[@]}"
   # What each tool did to the server, one run each.
-  printf '  %-14s %6s %9s %14s %16s\n' tool exit requests busy_answers complete_file
+  printf '  %-14s %6s %9s %14s %16s %16s\n' tool exit requests busy_answers max_active_late complete_file
   for t in devar-16 "${peers[@]:0:1}" "${peers[@]:2:1}"; do
     [[ -z $t ]] && continue
     rm -rf "$work/out"; mkdir -p "$work/out"
@@ -158,6 +138,7 @@ if section 4; then
     stats=$(curl -s "$dev_base/_stats?name=$name")
     req=$(sed -n 's/.*"get_requests":\([0-9]*\).*/\1/p' <<<"$stats")
     busy=$(sed -n 's/.*"busy_answers":\([0-9]*\).*/\1/p' <<<"$stats")
-    printf '  %-14s %6s %9s %14s %16s\n' "$t" "$code" "$req" "$busy" "$same"
+    late=$(sed -n 's/.*"max_active_late":\([0-9]*\).*/\1/p' <<<"$stats")
+    printf '  %-14s %6s %9s %14s %16s %16s\n' "$t" "$code" "$req" "$busy" "$late" "$same"
   done
 fi

@@ -244,10 +244,10 @@ Result EntryHandler::RunTransfers() {
       // A busy server's refusal is no failure of the slice: it waits as told
       // while the download goes on with one connection fewer. Only a server
       // that has taken none of this download's requests for a long time, with
-      // nothing else running, counts it as one.
-      // Transfers still in flight besides this one, also those that ended
-      // in this same pass and are not read yet: one wave of refusals brings
-      // the connections down to those the server took, not below.
+      // nothing else running, counts it as one. The others are the transfers
+      // still in flight, also those that ended in this same pass and are not
+      // read yet: one wave of refusals brings the connections down to those
+      // the server took, not below.
       const auto others = static_cast<int32_t>(
           std::count_if(slices.begin(), slices.end(), [&](const auto& s) { return s->easy() && s.get() != slice; }));
       if (busy && (others > 0 || NowMs() - last_accepted < int64_t{o.busy_give_up_seconds} * 1000)) {
@@ -283,9 +283,12 @@ Result EntryHandler::RunTransfers() {
       slice->End(multi_);
     }
 
-    Slice* next = first_with(SliceStatus::NOT_STARTED);
+    // While a busy server holds the download to fewer connections, nothing
+    // new starts until a seat is free.
+    const bool seat = running < budget.allowed();
+    Slice* next = seat ? first_with(SliceStatus::NOT_STARTED) : nullptr;
     bool split = false;
-    if (!next) {
+    if (seat && !next) {
       if (Slice* failed = first_with(SliceStatus::FAILED)) {
         if (failed->failed_times() < o.slice_max_failed_times) {
           Emit(o, "Re-download slice<%d>.\n", failed->index());
@@ -308,11 +311,6 @@ Result EntryHandler::RunTransfers() {
           }
         }
       }
-    }
-    if (next && running >= budget.allowed()) {
-      // No seat while the server is busy: a failed slice is retried later,
-      // a slice made by a split waits for a seat like any other.
-      next = nullptr;
     }
     if (next) {
       next->set_status(SliceStatus::SELECTED);
