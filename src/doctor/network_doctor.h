@@ -4,7 +4,9 @@
 // proxy in effect, the name, the connection, the TLS handshake with
 // verification and a clock check against the server's Date, the HTTP
 // status), and a package that arrived but failed its digest behind a proxy.
-// It only looks: it changes no file but its own write test, and no result.
+// It only looks: it makes the download folder when it is missing (as the
+// download would) and writes and removes one test file there; it changes no
+// result.
 #pragma once
 
 #include <cstdint>
