@@ -40,40 +40,17 @@ export VELNORA_PREFIX="$work/prefix"
 # Served files: one for the unthrottled and disk cases, one for the throttled
 # case sized so that every connection streams for about 32 s at the ceiling.
 www="$work/www"
-mkdir -p "$www/slow" "$work/out" "$work/nginx/tmp"
+mkdir -p "$www/slow" "$work/out"
 head -c $((SIZE_MB << 20)) /dev/urandom >"$www/big.bin"
 slow_mb=$(( NT * RATE_KB * ${STREAM_S:-32} / 1024 ))
 head -c $((slow_mb << 20)) /dev/urandom >"$www/slow/slow.bin"
 chmod -R a+rX "$www"
 
-port=$(( 20000 + RANDOM % 20000 ))
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-user root;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  log_format tool '\$arg_tool';
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    root $www;
-    location /slow/ { limit_rate ${RATE_KB}k; access_log $work/nginx/slow.log tool; }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do curl -sfI "http://127.0.0.1:$port/big.bin" >/dev/null && break; sleep 0.1; done
+source "$(cd "$(dirname "$0")" && pwd)/nginx_local.sh"
+start_nginx "$work/nginx" "$www" \
+  "location /slow/ { limit_rate ${RATE_KB}k; access_log $work/nginx/slow.log tool; }" \
+  "log_format tool '\$arg_tool';"
+port=$nginx_port
 base="http://127.0.0.1:$port"
 
 median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }

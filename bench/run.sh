@@ -32,6 +32,13 @@ if want devar; then
   "$(dirname "$0")/devar_bench.sh" "$bin"
 fi
 
+# devar-resume-busy: the resume check against one read, progress saves, and
+# 16 against 4 connections to a server serving 4 at once (see
+# bench/devar_resume_busy_bench.sh for its knobs).
+if want devar-resume-busy; then
+  "$(dirname "$0")/devar_resume_busy_bench.sh" "$bin"
+fi
+
 # extract: a ~200 MiB mixed package (half random, half log-like text) made by
 # velnora-mkpkg, extracted by the archive wrapper (threads from its memory
 # budget, as the installer does) against 7z x (the same 7z.so) and 7zz x;

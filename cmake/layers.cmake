@@ -15,6 +15,7 @@ velnora_allow(global_config base platform common)
 velnora_allow(device_id base platform)
 velnora_allow(env base platform common global_config device_id)
 velnora_allow(devar base platform common)
+velnora_allow(doctor base platform common common_http)
 velnora_allow(ipc base platform common)
 velnora_allow(telemetry base platform common device_id)
 # The toolkit: the model, this build's canvas and window host, the window
@@ -29,7 +30,7 @@ velnora_allow(feedback base platform common common_archive common_http device_id
 # request and talks to the store client over ipc.
 velnora_allow(tool base platform common common_http global_config device_id env ipc feedback)
 velnora_allow(toast base common)
-velnora_allow(impl base platform common common_archive common_http common_stores global_config devar ipc tool toast)
+velnora_allow(impl base platform common common_archive common_http common_stores global_config devar doctor ipc tool toast)
 velnora_allow(wrapper base platform common common_http global_config ipc telemetry ui ui_window tool impl)
 velnora_allow(boot base platform common global_config device_id env ipc telemetry ui ui_backend tool impl wrapper)
 velnora_forbid(test_support)

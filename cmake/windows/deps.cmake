@@ -26,6 +26,12 @@ velnora_win_import(CURL::libcurl LIB libcurl.a DEFS CURL_STATICLIB
 velnora_win_import(SQLite::SQLite3 LIB libsqlite3.a)
 velnora_win_import(SQLiteCpp LIB libSQLiteCpp.a LINKS SQLite::SQLite3)
 velnora_win_import(nlohmann_json::nlohmann_json)
+# xxhash (chunk digests of downloads) header-only: libxxhash-dev's one header,
+# copied alone so that no other host header is seen.
+file(COPY /usr/include/xxhash.h DESTINATION ${CMAKE_BINARY_DIR}/xxhash-include)
+add_library(PkgConfig::XXHASH INTERFACE IMPORTED GLOBAL)
+set_target_properties(PkgConfig::XXHASH PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/xxhash-include
+  INTERFACE_COMPILE_DEFINITIONS XXH_INLINE_ALL)
 # fmt as a header-only library: the -dev package's headers need no build.
 velnora_win_import(fmt::fmt DEFS FMT_HEADER_ONLY)
 velnora_win_import(PkgConfig::HTTPLIB LIB libcpp-httplib.a DEFS "CPPHTTPLIB_OPENSSL_SUPPORT;CPPHTTPLIB_ZLIB_SUPPORT"

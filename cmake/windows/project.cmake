@@ -28,7 +28,7 @@ cmake_policy(SET CMP0046 OLD)
 # tests/support): configured, so the
 # folders' CMake files apply to them as written, but neither built nor run.
 set(VELNORA_WIN_SKIPPED_TESTS
-  archive_test http_test devar_test devar_crash_test telemetry_transport_test env_test ipc_test common_test
+  archive_test http_test devar_test devar_crash_test doctor_test telemetry_transport_test env_test ipc_test common_test
   feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test impl_test
   wrapper_test windows_test boot_test
   state_store_test global_config_test device_id_test telemetry_store_test telemetry_client_test)
@@ -83,6 +83,7 @@ add_subdirectory(src/global_config)
 add_subdirectory(src/device_id)
 add_subdirectory(src/env)
 add_subdirectory(src/devar)
+add_subdirectory(src/doctor)
 add_subdirectory(src/ipc)
 add_subdirectory(src/telemetry)
 add_subdirectory(src/feedback)

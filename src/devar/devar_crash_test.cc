@@ -18,6 +18,8 @@
 #include <random>
 #include <thread>
 
+#include "devar/file_digest.h"
+#include "devar/target_file.h"
 #include "tests/support/devar_runs.h"
 #include "tests/support/process.h"
 #include "tests/support/run_program.h"
@@ -191,6 +193,120 @@ TEST(DevarCrash, KillCyclesThroughADroppingServerNeverEndInAWrongFile) {
   }
   std::printf("cycles %d, wrong files %d, failed final runs run again %d\n", kCycles, wrong, failed_finals);
   EXPECT_EQ(wrong, 0);
+}
+
+// A resumed download checks the bytes its index claims. A download killed
+// half-way gets 100 bytes damaged in what its index says is in the file (or,
+// in the last row, its index loses the digests, as one of an earlier build
+// has none); each run from that state fetches the missing bytes plus the
+// damaged chunks alone and ends with the right MD5.
+TEST(DevarCrash, DamagedBytesInAResumedFileAreFetchedAgainAlone) {
+  test::TempPrefix prefix;
+  test::Devserver server;
+  ASSERT_TRUE(server.ok());
+  constexpr int64_t kSize = 24 << 20;
+  constexpr int64_t kChunk = 1 << 20;
+  const std::string data = testing::RandomBytes(kSize, 5);
+  server.PutFile("pkg.7z", data);
+  const fs::path dir = prefix.dir() / "out";
+  fs::create_directories(dir);
+  std::ofstream(dir / "source", std::ios::binary) << data;
+  std::string md5;
+  {
+    TargetFile source(platform::WindowsPath(dir / "source"));
+    StopEvent stop;
+    stop.Clear();
+    ASSERT_EQ(FileDigest(source, 0, stop, &md5), Result::SUCCESSED);
+  }
+  const fs::path target = dir / "pkg.7z";
+  const fs::path index = dir / "pkg.7z.dvindex";
+  const fs::path temp = dir / "pkg.7z.temp";
+  const std::vector<std::string> args = {"devar-get", "--threads", "4", "--slice-size", std::to_string(4 << 20),
+                                         "--save-seconds", "0.5", "--hash", "md5:" + md5, "--ca", server.ca(),
+                                         server.FileUrl("pkg.7z", "rate=1000000"), target.string()};
+  auto served = [&] { return testing::Stats(server, "pkg.7z")["body_bytes"].get<int64_t>(); };
+
+  // Killed once at least a third is saved and every slice in transfer holds
+  // more than two chunks.
+  const pid_t pid = test::Spawn(args, {.out = test::Streams::kNull});
+  ASSERT_GT(pid, 0);
+  nlohmann::json saved;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        bool valid = true;
+        if (IndexedBytes(index, &valid) < kSize / 3 || !valid) return false;
+        saved = nlohmann::json::parse(testing::ReadFile(index).substr(29));
+        for (const auto& s : saved["slices"]) {
+          const int64_t c = s["capacity"];
+          if (c > 0 && c < 2 * kChunk + 200) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(60)));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before the kill";
+  const std::string saved_temp = testing::ReadFile(temp);
+  const std::string saved_index = testing::ReadFile(index);
+  saved = nlohmann::json::parse(saved_index.substr(29));
+  // A slice that was in transfer: its last chunk is partial.
+  nlohmann::json slice;
+  for (const auto& s : saved["slices"]) {
+    if (s["capacity"].get<int64_t>() % kChunk != 0) slice = s;
+  }
+  ASSERT_FALSE(slice.is_null()) << saved_index;
+  const int64_t begin = slice["begin"], capacity = slice["capacity"];
+  int64_t missing = kSize;
+  for (const auto& s : saved["slices"]) missing -= s["capacity"].get<int64_t>();
+
+  struct Row {
+    const char* what;
+    int64_t damage_at;  // 100 bytes from here; -1 none
+    bool strip_digests;
+    int damaged_chunks;
+  };
+  const Row rows[] = {
+      {"across a chunk border", begin + kChunk - 50, false, 2},
+      {"inside a chunk with good ones after it", begin + kChunk + kChunk / 2, false, 1},
+      {"in the partial last chunk", begin + capacity - 100, false, 1},
+      {"no damage", -1, false, 0},
+      {"an index without digests", -1, true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(target);
+    std::string damaged = saved_temp;
+    if (row.damage_at >= 0) {
+      for (int64_t i = row.damage_at; i < row.damage_at + 100; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    }
+    std::ofstream(temp, std::ios::binary) << damaged;
+    nlohmann::json doc = saved;
+    if (row.strip_digests) {
+      doc.erase("chunk_digest");
+      doc.erase("chunk_size");
+      for (auto& s : doc["slices"]) s.erase("chunks");
+    }
+    std::ofstream(index, std::ios::binary) << "DEVAR:SEGMENT-FILE-INDEX(2.0)" + doc.dump();
+    const int64_t served_before = served();
+    std::string out;
+    ASSERT_EQ(RunDevarGet(args, &out), 0) << out;
+    const int64_t fetched = served() - served_before;
+    int reported = 0;
+    for (size_t at = out.find("does not match its digest"); at != std::string::npos;
+         at = out.find("does not match its digest", at + 1)) {
+      ++reported;
+    }
+    std::printf("%s: missing %lld, fetched %lld, damaged chunks %d\n", row.what, static_cast<long long>(missing),
+                static_cast<long long>(fetched), reported);
+    EXPECT_EQ(reported, row.damaged_chunks) << out;
+    EXPECT_NE(out.find("Hash check passed."), std::string::npos) << out;
+    EXPECT_TRUE(testing::ReadFile(target) == data) << "the final file differs from the source";
+    // The missing bytes and the damaged chunks; a transfer that gave the end
+    // of its range to an idle connection may have had a little more in flight.
+    EXPECT_GE(fetched, missing);
+    EXPECT_LE(fetched, missing + row.damaged_chunks * kChunk + 4 * (256 << 10)) << out;
+  }
 }
 
 TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {

@@ -55,6 +55,15 @@ struct DownloadOptions {
   std::map<std::string, std::string> http_headers;
   std::string proxy;
   int32_t keep_partial_policy = 0;
+  // How often a transfer writes its buffers out and rewrites the index: what
+  // a crash can lose.
+  int32_t index_save_interval_ms = 10000;
+  // A slice a busy server refuses (429, 503) waits as its Retry-After says,
+  // never longer than this; without one, 1 s doubled per refusal in a row.
+  int32_t busy_wait_max_seconds = 60;
+  // Refusals fail a slice only when no transfer of the download has been
+  // accepted for this long and nothing else runs.
+  int32_t busy_give_up_seconds = 300;
   // Extra trusted CA certificates (PEM file, host path) besides the system's;
   // certificates are always verified.
   std::string ca_file;

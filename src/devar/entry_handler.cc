@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/ascii.h"
+#include "devar/connection_budget.h"
 #include "devar/diagnostics.h"
 #include "devar/file_digest.h"
 
@@ -102,7 +103,10 @@ Result EntryHandler::Run() {
   Emit(o, "Redirect URL: %s.\n", info.redirect_url.c_str());
 
   slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
-  if (slice_manager_->LoadIndex(info.content_length, info.content_md5) != Result::SUCCESSED) {
+  const Result loaded = slice_manager_->LoadIndex(info.content_length, info.content_md5);
+  // Stopped while its bytes were being checked: the index stays for the next run.
+  if (loaded == Result::CANCELED) return loaded;
+  if (loaded != Result::SUCCESSED) {
     slice_manager_->SetFileInfo(info.content_length, info.content_md5);
     const Result planned = slice_manager_->PlanSlices(info.accept_ranges);
     if (planned != Result::SUCCESSED) return planned;
@@ -147,12 +151,20 @@ Result EntryHandler::RunTransfers() {
   Emit(o, "Disk cache per slice: %lld.\n", static_cast<long long>(cache));
   Emit(o, "Max speed per slice: %lld.\n", static_cast<long long>(speed));
 
+  // A slice a busy server refused waits (NOT_STARTED) until its time comes.
   auto first_with = [&slices](SliceStatus status) -> Slice* {
+    const int64_t now = NowMs();
     for (const auto& s : slices) {
-      if (s->status() == status) return s.get();
+      if (s->status() == status && (status != SliceStatus::NOT_STARTED || s->not_before_ms() <= now)) return s.get();
     }
     return nullptr;
   };
+  auto any_waiting = [&slices] {
+    return std::any_of(slices.begin(), slices.end(), [](const auto& s) { return s->status() == SliceStatus::NOT_STARTED; });
+  };
+  ConnectionBudget budget(o.thread_number);
+  bool refused_any = false;
+  int64_t last_accepted = NowMs();
   int started = 0;
   for (int32_t i = 0; i < o.thread_number; ++i) {
     Slice* slice = first_with(SliceStatus::NOT_STARTED);
@@ -187,7 +199,7 @@ Result EntryHandler::RunTransfers() {
     while (flags_->pause_requested.load() && !options_->stop_event.WaitFor(std::chrono::milliseconds(50))) {
     }
     if (options_->stop_event.IsSet()) break;
-    if (NowMs() - last_save > 9999) {
+    if (NowMs() - last_save >= o.index_save_interval_ms) {
       SaveProgress();
       last_save = NowMs();
     }
@@ -199,8 +211,21 @@ Result EntryHandler::RunTransfers() {
         Emit(o, "curl_multi_poll failed, code: %ld(%s).\n", static_cast<long>(mc), curl_multi_strerror(mc));
         break;
       }
+    } else if (!first_with(SliceStatus::NOT_STARTED) && any_waiting()) {
+      // Every remaining slice waits for a busy server.
+      options_->stop_event.WaitFor(std::chrono::milliseconds(50));
     }
     curl_multi_perform(multi_, &running);
+    if (refused_any) {
+      for (const auto& s : slices) {
+        if (s->easy() && s->TakeAcceptance()) {
+          last_accepted = NowMs();
+          if (budget.OnAccepted(s->started_ms(), last_accepted)) {
+            Emit(o, "The server accepts again; connections: %d.\n", budget.allowed());
+          }
+        }
+      }
+    }
     if (running >= o.thread_number) continue;
 
     int left = 0;
@@ -213,7 +238,29 @@ Result EntryHandler::RunTransfers() {
       // A slice that gave part of its range away ends its transfer on purpose
       // (as a write error) once its own bytes are in.
       const bool cut_done = slice->reached_cut() && slice->remaining() == 0;
-      if (code != CURLE_OK && !cut_done) {
+      long status = 0;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+      const bool busy = code == CURLE_HTTP_RETURNED_ERROR && (status == 429 || status == 503);
+      // A busy server's refusal is no failure of the slice: it waits as told
+      // while the download goes on with one connection fewer. Only a server
+      // that has taken none of this download's requests for a long time, with
+      // nothing else running, counts it as one. The others are the transfers
+      // still in flight, also those that ended in this same pass and are not
+      // read yet: one wave of refusals brings the connections down to those
+      // the server took, not below.
+      const auto others = static_cast<int32_t>(
+          std::count_if(slices.begin(), slices.end(), [&](const auto& s) { return s->easy() && s.get() != slice; }));
+      if (busy && (others > 0 || NowMs() - last_accepted < int64_t{o.busy_give_up_seconds} * 1000)) {
+        curl_off_t retry_after = -1;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_RETRY_AFTER, &retry_after);
+        const int64_t wait =
+            RefusalWaitMs(retry_after, slice->refusals_in_a_row() + 1, o.busy_wait_max_seconds);
+        refused_any = true;
+        budget.OnRefused(others, NowMs(), wait);
+        slice->WaitAfterRefusal(NowMs() + wait);
+        Emit(o, "Slice<%d> refused by a busy server (%ld), retrying in %lld ms; connections: %d.\n", slice->index(),
+             status, static_cast<long long>(wait), budget.allowed());
+      } else if (code != CURLE_OK && !cut_done) {
         Emit(o, "Slice<%d> download failed %ld(%s).\n", slice->index(), static_cast<long>(code),
              curl_easy_strerror(code));
         // A timeout is the low-speed limit cutting a silent transfer (or
@@ -236,9 +283,12 @@ Result EntryHandler::RunTransfers() {
       slice->End(multi_);
     }
 
-    Slice* next = first_with(SliceStatus::NOT_STARTED);
+    // While a busy server holds the download to fewer connections, nothing
+    // new starts until a seat is free.
+    const bool seat = running < budget.allowed();
+    Slice* next = seat ? first_with(SliceStatus::NOT_STARTED) : nullptr;
     bool split = false;
-    if (!next) {
+    if (seat && !next) {
       if (Slice* failed = first_with(SliceStatus::FAILED)) {
         if (failed->failed_times() < o.slice_max_failed_times) {
           Emit(o, "Re-download slice<%d>.\n", failed->index());
@@ -282,7 +332,7 @@ Result EntryHandler::RunTransfers() {
     }
     // A transfer can end inside the same perform call that began it; its
     // slice still holds its handle and must be collected before the end.
-  } while (running > 0 || flags_->pause_requested.load() ||
+  } while (running > 0 || flags_->pause_requested.load() || any_waiting() ||
            std::any_of(slices.begin(), slices.end(), [](const auto& s) { return s->easy() != nullptr; }));
 
   Emit(o, "Downloading end.\n");
@@ -292,9 +342,11 @@ Result EntryHandler::RunTransfers() {
 // Buffers to the file, the file's data to the device, then the index: a
 // crash after this point resumes from what the index records.
 void EntryHandler::SaveProgress() {
+  const int64_t start = NowMs();
   slice_manager_->FlushAll();
   if (auto file = slice_manager_->target_file()) file->Sync();
   slice_manager_->WriteIndex();
+  Emit(*options_, "Progress saved in %lld ms.\n", static_cast<long long>(NowMs() - start));
 }
 
 Result EntryHandler::CompletionCheck(bool with_digest) {

@@ -1,6 +1,9 @@
 // The index file: signature "DEVAR:SEGMENT-FILE-INDEX(2.0)" followed by one
 // compact JSON object (keys sorted) recording the remote file and how many
-// bytes of each slice are already in the temporary file.
+// bytes of each slice are already in the temporary file. Beside each count,
+// "chunks" holds the digests of those bytes per chunk ("chunk_digest" names
+// the digest, "chunk_size" the chunk), which a resume checks before it trusts
+// the bytes; an index without them is taken on its counts, as it always was.
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -10,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "common/json_integer.h"
+#include "devar/chunk_digests.h"
 #include "devar/diagnostics.h"
 #include "devar/slice_manager.h"
 #include "devar/slice_plan.h"
@@ -18,12 +22,35 @@
 #include "platform/paths.h"
 
 namespace devar {
+namespace {
+
+// Recorded digests of one slice; an empty list (which no count matches but
+// 0) when any is not sixteen hexadecimal digits.
+std::vector<uint64_t> ReadChunkDigests(const nlohmann::json& chunks) {
+  std::vector<uint64_t> digests;
+  if (!chunks.is_array()) return digests;
+  for (const auto& c : chunks) {
+    const std::optional<uint64_t> d = c.is_string() ? ParseChunkDigestHex(c.get<std::string>()) : std::nullopt;
+    if (!d) return {};
+    digests.push_back(*d);
+  }
+  return digests;
+}
+
+}  // namespace
 
 bool SliceManager::WriteIndex() {
   if (index_path_.empty()) return false;
   nlohmann::json slices = nlohmann::json::array();
   for (const auto& s : slices_) {
-    slices.push_back({{"index", s->index()}, {"begin", s->begin()}, {"end", s->end()}, {"capacity", s->written()}});
+    const Slice::Persisted persisted = s->persisted();
+    nlohmann::json chunks = nlohmann::json::array();
+    for (const uint64_t digest : persisted.chunks) chunks.push_back(ChunkDigestHex(digest));
+    slices.push_back({{"index", s->index()},
+                      {"begin", s->begin()},
+                      {"end", s->end()},
+                      {"capacity", persisted.written},
+                      {"chunks", std::move(chunks)}});
   }
   auto file = target_file();
   const nlohmann::json doc = {
@@ -34,6 +61,8 @@ bool SliceManager::WriteIndex() {
       {"redirect_url", redirect_url_},
       {"target_tmp_file_path", file ? file->path() : std::string()},
       {"slices", std::move(slices)},
+      {"chunk_digest", kChunkDigestName},
+      {"chunk_size", kChunkSize},
   };
   const std::string text = std::string(kIndexSignature, kIndexSignatureLength) + doc.dump();
   // Replaced in one step: a crash while writing leaves the previous index.
@@ -95,7 +124,13 @@ Result SliceManager::LoadIndex(int64_t content_length, const std::string& conten
     }
     const nlohmann::json& slices = doc.at("slices");
     std::vector<SliceRange> ranges;
+    std::vector<ResumedSlice> resumed;
     if (!slices.is_array()) throw nlohmann::json::type_error::create(302, "slices is not an array", &slices);
+    // Digests count only when they are of the kind and chunk size this build
+    // takes; otherwise the bytes are taken on their counts and digested now.
+    const bool digested = doc.value("chunk_digest", std::string()) == kChunkDigestName &&
+                          doc.contains("chunk_size") && doc.at("chunk_size").is_number_integer() &&
+                          doc.at("chunk_size").get<int64_t>() == kChunkSize;
     for (const auto& s : slices) {
       const int64_t capacity = common::JsonInteger<int64_t>(s.at("capacity"), "capacity");
       const int64_t end = common::JsonInteger<int64_t>(s.at("end"), "end");
@@ -107,11 +142,19 @@ Result SliceManager::LoadIndex(int64_t content_length, const std::string& conten
       if (begin < 0 || capacity < 0 || (end >= 0 && (end < begin || capacity > end - begin + 1))) {
         throw nlohmann::json::other_error::create(501, "slice range out of bounds", &s);
       }
-      AddSlice(index_value, begin, end, capacity);
+      ResumedSlice r{index_value, begin, end, capacity, std::nullopt};
+      if (digested && s.contains("chunks")) r.chunks = ReadChunkDigests(s.at("chunks"));
+      resumed.push_back(std::move(r));
       ranges.push_back({index_value, begin, end});
     }
     if (!SlicesCoverFile(ranges, content_length)) {
       throw nlohmann::json::other_error::create(501, "slices do not cover the file exactly", &slices);
+    }
+    const Result checked = TakeOverCheckedSlices(*file, resumed);
+    if (checked != Result::SUCCESSED) {
+      std::lock_guard<std::mutex> lock(mu_);
+      slices_.clear();
+      return checked;
     }
     {
       std::lock_guard<std::mutex> lock(mu_);

@@ -1,6 +1,7 @@
 #include "devar/slice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -19,6 +20,11 @@ namespace {
 // at most 16 KiB whatever this size, so the slice's buffer gathers them into
 // large file writes.
 constexpr long kCurlReceiveBufferSize = 512 * 1024;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -65,6 +71,9 @@ Result Slice::Start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
   response_checked_ = false;
   ranged_answer_ = false;
   reached_cut_ = false;
+  accepted_ = false;
+  acceptance_taken_ = false;
+  started_ms_ = SteadyMs();
   range_start_ = begin_ + written_.load();
   range_end_ = end_;
   content_range_first_ = -1;
@@ -237,11 +246,24 @@ Result Slice::End(CURLM* multi) {
     std::lock_guard<std::mutex> lock(mu_);
     written_ = 0;
     buffered_ = 0;
+    digests_.Reset();
   } else if (!Flush()) {
     result = Result::FLUSH_TMP_FILE_FAILED;
   }
   ReleaseBuffer();
   return result;
+}
+
+void Slice::WaitAfterRefusal(int64_t not_before_ms) {
+  status_ = SliceStatus::NOT_STARTED;
+  not_before_ms_ = not_before_ms;
+  ++refusals_in_a_row_;
+}
+
+bool Slice::TakeAcceptance() {
+  if (!accepted_ || acceptance_taken_) return false;
+  acceptance_taken_ = true;
+  return true;
 }
 
 void Slice::MarkFailed(bool stalled) {
@@ -261,8 +283,7 @@ bool Slice::FlushLocked() {
   buffered_ = 0;
   auto manager = manager_.lock();
   auto file = manager ? manager->target_file() : nullptr;
-  const int64_t done = file ? file->Write(begin_ + written_.load(), buffer_.data(), static_cast<size_t>(pending)) : 0;
-  written_ += done;
+  const int64_t done = file ? WriteOn(file, buffer_.data(), static_cast<size_t>(pending)) : 0;
   if (done < pending) {
     if (manager && manager->options()) {
       Emit(*manager->options(), "Slice[%d] flush to disk failed: %lld/%lld.\n", index_, static_cast<long long>(done),
@@ -333,6 +354,8 @@ size_t Slice::OnData(const char* data, size_t size) {
       return 0;
     }
     response_checked_ = true;
+    accepted_ = true;
+    refusals_in_a_row_ = 0;
   }
   if (!manager) return 0;
   // Never past the slice's last byte (or the file's, for an open end).
@@ -372,16 +395,13 @@ bool Slice::Store(const char* data, size_t size, const std::shared_ptr<SliceHost
       return true;
     }
     buffered_ = 0;
-    const int64_t done = file->Write(begin_ + written_.load(), buffer_.data(), static_cast<size_t>(held));
-    written_ += done;
-    if (done < held) return false;
+    if (WriteOn(file, buffer_.data(), static_cast<size_t>(held)) < held) return false;
     if (static_cast<int64_t>(size) <= capacity_) {
       std::memcpy(buffer_.data(), data, size);
       buffered_ = static_cast<int64_t>(size);
       return true;
     }
-    const int64_t direct = file->Write(begin_ + written_.load(), data, size);
-    written_ += direct;
+    const int64_t direct = WriteOn(file, data, size);
     if (direct < static_cast<int64_t>(size)) {
       Emit(*manager->options(), "Warning: only write a part of buffer to file: %lld/%lld.\n",
            static_cast<long long>(direct), static_cast<long long>(size));
@@ -389,9 +409,24 @@ bool Slice::Store(const char* data, size_t size, const std::shared_ptr<SliceHost
     }
     return true;
   }
-  const int64_t direct = file->Write(begin_ + written_.load(), data, size);
-  written_ += direct;
-  return direct == static_cast<int64_t>(size);
+  return WriteOn(file, data, size) == static_cast<int64_t>(size);
+}
+
+int64_t Slice::WriteOn(const std::shared_ptr<TargetFile>& file, const char* data, size_t size) {
+  const int64_t done = file->Write(begin_ + written_.load(), data, size);
+  if (done > 0) digests_.Add(data, static_cast<size_t>(done));
+  written_ += done;
+  return done;
+}
+
+Slice::Persisted Slice::persisted() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {written_.load(), digests_.All()};
+}
+
+void Slice::RestoreDigests(ChunkDigests digests) {
+  std::lock_guard<std::mutex> lock(mu_);
+  digests_ = std::move(digests);
 }
 
 }  // namespace devar

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "devar/chunk_digests.h"
 #include "devar/result.h"
+#include "devar/target_file.h"
 #include "platform/file.h"
 
 namespace devar {
@@ -42,6 +45,15 @@ class Slice {
   Result End(CURLM* multi);
   // Writes the buffered bytes to the temporary file; false on a short write.
   bool Flush();
+  // The bytes in the temporary file and the digests of their chunks, read
+  // together for the index.
+  struct Persisted {
+    int64_t written = 0;
+    std::vector<uint64_t> chunks;
+  };
+  Persisted persisted();
+  // Takes over the digests of the bytes a resumed slice already has.
+  void RestoreDigests(ChunkDigests digests);
 
   int32_t index() const { return index_; }
   int64_t begin() const { return begin_; }
@@ -80,6 +92,18 @@ class Slice {
   // True when the transfer was ended on purpose at a cut end.
   bool reached_cut() const { return reached_cut_; }
 
+  // A busy server refused the transfer (429 or 503): the slice goes back to
+  // NOT_STARTED, keeps its bytes and failure count, and is not started again
+  // before not_before_ms (steady clock).
+  void WaitAfterRefusal(int64_t not_before_ms);
+  int64_t not_before_ms() const { return not_before_ms_; }
+  // Refusals since the server last accepted a transfer of this slice.
+  int32_t refusals_in_a_row() const { return refusals_in_a_row_; }
+  // True once per transfer, when its answer has brought its first bytes:
+  // the server took the request. started_ms() is when it was started.
+  bool TakeAcceptance();
+  int64_t started_ms() const { return started_ms_; }
+
  private:
   static size_t WriteBody(char* data, size_t size, size_t count, void* self);
   static size_t ReadHeader(char* data, size_t size, size_t count, void* self);
@@ -87,6 +111,9 @@ class Slice {
   bool Store(const char* data, size_t size, const std::shared_ptr<SliceHost>& manager);
   bool ResponseFitsRange();
   bool FlushLocked();
+  // Writes at the end of the slice's bytes in the file, counts and digests
+  // what was written; the count written.
+  int64_t WriteOn(const std::shared_ptr<TargetFile>& file, const char* data, size_t size);
   void ReleaseBuffer();
 
   const int32_t index_;
@@ -106,12 +133,18 @@ class Slice {
   int64_t reached_ = 0;
   int64_t reached_at_start_ = 0;
   std::weak_ptr<SliceHost> manager_;
-  std::mutex mu_;  // guards buffer_, and the updates of written_ and buffered_
+  ChunkDigests digests_;  // of the written_ bytes
+  std::mutex mu_;  // guards buffer_, digests_, and the updates of written_ and buffered_
 
   // Checks of the response of the current transfer (engine thread only).
   bool response_checked_ = false;
   bool ranged_answer_ = false;  // a partial response for the range asked for
   bool reached_cut_ = false;
+  bool accepted_ = false;        // the answer brought body bytes
+  bool acceptance_taken_ = false;
+  int64_t started_ms_ = 0;
+  int64_t not_before_ms_ = 0;
+  int32_t refusals_in_a_row_ = 0;
   int64_t range_start_ = -1;   // first byte asked for
   int64_t range_end_ = -1;     // last byte asked for (end_ may move below it)
   int64_t content_range_first_ = -1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ namespace devar {
 
 inline constexpr char kIndexSignature[] = "DEVAR:SEGMENT-FILE-INDEX(2.0)";
 inline constexpr size_t kIndexSignatureLength = 29;
+
+// A slice as an index records it, with the digests of its chunks when the
+// index holds them.
+struct ResumedSlice {
+  int32_t index;
+  int64_t begin;
+  int64_t end;
+  int64_t written;
+  std::optional<std::vector<uint64_t>> chunks;
+};
 
 class SliceManager : public SliceHost, public std::enable_shared_from_this<SliceManager> {
  public:
@@ -70,6 +81,10 @@ class SliceManager : public SliceHost, public std::enable_shared_from_this<Slice
 
  private:
   void AddSlice(int32_t index, int64_t begin, int64_t end, int64_t written);
+  // Reads the bytes the resumed slices claim, checks each chunk against its
+  // recorded digest and takes the slices over, each damaged chunk cut out to
+  // be fetched again alone. CANCELED when a stop comes first.
+  Result TakeOverCheckedSlices(TargetFile& file, const std::vector<ResumedSlice>& resumed);
 
   std::string redirect_url_;
   int64_t file_size_ = -1;

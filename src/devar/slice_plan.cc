@@ -53,3 +53,30 @@ bool SlicesCoverFile(std::vector<SliceRange> slices, int64_t file_size) {
 }
 
 }  // namespace devar
+
+namespace devar {
+
+std::vector<ResumePiece> CutAroundDamage(int64_t begin, int64_t end, int64_t written,
+                                         const std::vector<int64_t>& damaged, int64_t chunk_size) {
+  if (damaged.empty()) return {{begin, end, written, 0}};
+  if (end < 0) return {{begin, end, damaged.front() * chunk_size, 0}};
+  std::vector<ResumePiece> pieces;
+  int64_t from_chunk = 0;
+  for (const int64_t bad : damaged) {
+    const int64_t bad_begin = begin + bad * chunk_size;
+    const int64_t bad_end = std::min(bad_begin + chunk_size, begin + written) - 1;
+    const int64_t piece_begin = begin + from_chunk * chunk_size;
+    if (bad_end == begin + written - 1) {
+      // The last written chunk: the rest of the range follows it unfetched.
+      pieces.push_back({piece_begin, end, bad_begin - piece_begin, from_chunk});
+      return pieces;
+    }
+    pieces.push_back({piece_begin, bad_end, bad_begin - piece_begin, from_chunk});
+    from_chunk = bad + 1;
+  }
+  const int64_t piece_begin = begin + from_chunk * chunk_size;
+  pieces.push_back({piece_begin, end, begin + written - piece_begin, from_chunk});
+  return pieces;
+}
+
+}  // namespace devar

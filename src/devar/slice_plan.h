@@ -25,3 +25,25 @@ std::vector<SliceRange> PlanSliceRanges(int64_t file_size, bool accept_ranges, i
 bool SlicesCoverFile(std::vector<SliceRange> slices, int64_t file_size);
 
 }  // namespace devar
+
+namespace devar {
+
+// A part of a resumed slice, kept or to fetch again: its range, the bytes
+// of it already in the file, and the first of the slice's chunks it starts at.
+struct ResumePiece {
+  int64_t begin;
+  int64_t end;  // inclusive; -1 open
+  int64_t written;
+  int64_t first_chunk;
+};
+
+// Cuts a resumed slice [begin, end] with `written` bytes in the file around
+// the chunks (of chunk_size bytes from begin, ascending in `damaged`) whose
+// bytes failed their check: each damaged chunk ends a piece that has the good
+// chunks before it and fetches the damaged one again alone; the last piece
+// keeps the good chunks after the last damage and the rest of the range. An
+// open range cannot be cut: it keeps what comes before its first damage.
+std::vector<ResumePiece> CutAroundDamage(int64_t begin, int64_t end, int64_t written,
+                                         const std::vector<int64_t>& damaged, int64_t chunk_size);
+
+}  // namespace devar

@@ -93,3 +93,38 @@ TEST(SlicePlan, ResumedLayoutMustCoverTheFileExactly) {
 
 }  // namespace
 }  // namespace devar
+
+namespace devar {
+namespace {
+
+struct CutCase {
+  const char* what;
+  int64_t begin, end, written;
+  std::vector<int64_t> damaged;
+  std::vector<std::array<int64_t, 4>> expected;  // begin, end, written, first chunk
+};
+
+// Chunks of 10 bytes; every piece ends at a damaged chunk (fetched again
+// alone) or at the slice's end.
+TEST(SlicePlan, CutsAResumedSliceAroundDamagedChunks) {
+  const CutCase cases[] = {
+      {"no damage", 100, 199, 55, {}, {{100, 199, 55, 0}}},
+      {"first chunk", 100, 199, 55, {0}, {{100, 109, 0, 0}, {110, 199, 45, 1}}},
+      {"middle chunk", 100, 199, 55, {2}, {{100, 129, 20, 0}, {130, 199, 25, 3}}},
+      {"two neighbours", 100, 199, 55, {2, 3}, {{100, 129, 20, 0}, {130, 139, 0, 3}, {140, 199, 15, 4}}},
+      {"the partial last chunk", 100, 199, 55, {5}, {{100, 199, 50, 0}}},
+      {"the full last chunk", 100, 199, 60, {5}, {{100, 199, 50, 0}}},
+      {"a complete slice's last chunk", 100, 199, 100, {9}, {{100, 199, 90, 0}}},
+      {"middle and last", 100, 199, 55, {1, 5}, {{100, 119, 10, 0}, {120, 199, 30, 2}}},
+      {"open range keeps what precedes", 0, -1, 55, {2, 4}, {{0, -1, 20, 0}}},
+  };
+  for (const auto& c : cases) {
+    const auto pieces = CutAroundDamage(c.begin, c.end, c.written, c.damaged, 10);
+    std::vector<std::array<int64_t, 4>> got;
+    for (const auto& p : pieces) got.push_back({p.begin, p.end, p.written, p.first_chunk});
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace devar

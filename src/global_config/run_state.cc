@@ -40,6 +40,16 @@ void RunState::ClearError() {
   error_.detail_code_3 = 0;
 }
 
+NetworkVerdict RunState::network_verdict() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return network_verdict_;
+}
+
+void RunState::set_network_verdict(NetworkVerdict verdict) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  network_verdict_ = std::move(verdict);
+}
+
 std::string RunState::current_component() const {
   std::lock_guard lock(mutex_);
   return current_component_;

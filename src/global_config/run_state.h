@@ -35,6 +35,15 @@ struct ErrorRecord {
   std::string error_message_2;
 };
 
+// What the network doctor found after a download failed for good: its code
+// ("dns", "http_404", ...), the facts it rests on, and one sentence of advice
+// for a person. An empty code: the doctor has not run.
+struct NetworkVerdict {
+  std::string code;
+  std::string facts;
+  std::string advice;
+};
+
 class RunState {
  public:
   // Set when the user or a caller ends the install; from then on the driver
@@ -57,6 +66,11 @@ class RunState {
   // 2 installing, 3 complete.
   int32_t ui_card_state() const { return ui_card_state_.load(); }
   void set_ui_card_state(int32_t card) { ui_card_state_ = card; }
+
+  // The network doctor's last verdict, read by the error card and the run's
+  // result; it never changes the error code.
+  NetworkVerdict network_verdict() const;
+  void set_network_verdict(NetworkVerdict verdict);
 
   // The component being downloaded or installed; empty between stages.
   std::string current_component() const;
@@ -83,9 +97,10 @@ class RunState {
   std::atomic<int64_t> install_start_tick_{0};
   std::atomic<int64_t> install_duration_{0};
 
-  mutable std::mutex mutex_;  // guards error_ and current_component_
+  mutable std::mutex mutex_;  // guards error_, current_component_ and network_verdict_
   ErrorRecord error_;
   std::string current_component_;
+  NetworkVerdict network_verdict_;
 };
 
 // The single instance.

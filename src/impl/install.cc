@@ -18,6 +18,7 @@
 #include "global_config/global_config.h"
 #include "global_config/run_state.h"
 #include "impl/component_name.h"
+#include "impl/download_doctor.h"
 #include "impl/file_md5.h"
 #include "impl/install_state_report.h"
 #include "platform/admin_only.h"
@@ -260,7 +261,12 @@ bool Install::Download() {
       fs::remove(host, ec);
     }
     if (!DoDownload(file, component)) return false;
-    if (!CheckPackageDigest(component)) return false;
+    if (!CheckPackageDigest(component)) {
+      std::error_code size_error;
+      const auto received = fs::file_size(host, size_error);
+      DiagnoseFailedDownload(component, file, size_error ? -1 : static_cast<int64_t>(received));
+      return false;
+    }
     downloaded_size_ += component.size;
     Log("download success {}", component.name);
   }
@@ -309,6 +315,7 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
       ThisRun().RecordError(global_config::kErrorDownload,
                             {.detail_1 = response.error_code, .detail_2 = response.http_code});
       Log("winhttp download error, httpcode {}, errorcode {}", response.http_code, response.error_code);
+      DiagnoseFailedDownload(component, file, -1);
       return false;
     }
     ThisRun().RecordError(global_config::kErrorNone, {.detail_0 = 0});

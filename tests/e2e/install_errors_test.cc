@@ -85,14 +85,16 @@ const Case kCases[] = {
      },
      6, {"refused component name"}, false},
     {"DownloadAndFallbackFail", [](InstallScenario& s) { StoreWithKnobs(s, "fail_nth=1&fail_times=100000"); }, 2,
-     {"curl download error, code: 31", "winhttp download error, httpcode 500", "details 31 "}, false},
+     {"curl download error, code: 31", "winhttp download error, httpcode 500", "details 31 ",
+      "network doctor: http_500 "},
+     false},
     {"CorruptPackageOnServer",
      [](InstallScenario& s) {
        StoreWithKnobs(s, "v=1");
        std::ofstream(s.server().content_dir() / "velnora.7z", std::ios::binary | std::ios::trunc)
            << "these are not the bytes the service described";
      },
-     7, {"compare md5 fail", "details 1 ", "message https://127.0.0.1:"}, false},
+     7, {"compare md5 fail", "details 1 ", "message https://127.0.0.1:", "network doctor: none "}, false},
     {"BrokenArchive",
      [](InstallScenario& s) {
        auto engine = InstallScenario::Engine();

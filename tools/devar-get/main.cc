@@ -43,6 +43,8 @@ constexpr char kUsage[] =
     "  --connect-timeout SECS  give up a connection not made in SECS seconds (default 15)\n"
     "  --stall-seconds SECS    cut a transfer that receives nothing for SECS seconds and retry\n"
     "                          its slice (default 30; 0 waits for ever)\n"
+    "  --save-seconds SECS     write the buffers out and rewrite the index this often\n"
+    "                          (default 10)\n"
     "  --quiet                 print only the result\n"
     "  --help                  print this text\n"
     "\n"
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
       const auto whole = static_cast<int32_t>(std::ceil(seconds));
       o.min_speed = whole > 0 ? 1 : -1;
       o.min_speed_duration = whole;
+    } else if (arg == "--save-seconds" && secs(&seconds) && seconds > 0) {
+      o.index_save_interval_ms = std::max(1, static_cast<int32_t>(seconds * 1000));
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (!arg.empty() && arg[0] != '-' && url.empty()) {

@@ -39,6 +39,8 @@ const std::map<std::string, Setter>& Setters() {
       {"ca-dir", [](DevserverConfig& c, const std::string& v) { c.ca_dir = v; return true; }},
       {"content-root", [](DevserverConfig& c, const std::string& v) { c.content_root = v; return true; }},
       {"rate-limit", [](DevserverConfig& c, const std::string& v) { return ToInt64(v, &c.rate_limit); }},
+      {"server-cert", [](DevserverConfig& c, const std::string& v) { c.server_cert = v; return true; }},
+      {"date-offset", [](DevserverConfig& c, const std::string& v) { return ToInt64(v, &c.date_offset); }},
       {"worker-threads", IntField(&DevserverConfig::worker_threads)},
       {"update-mode", [](DevserverConfig& c, const std::string& v) { c.update_mode = v; return true; }},
       {"policy-mode", [](DevserverConfig& c, const std::string& v) { c.policy_mode = v; return true; }},

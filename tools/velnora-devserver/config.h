@@ -15,6 +15,8 @@ struct DevserverConfig {
   std::string content_root;  // folder served under /files/
   int64_t rate_limit = 0;    // default bytes per second per connection for /files/; 0 none
   int worker_threads = 64;   // connections served at once per listener
+  std::string server_cert = "good";  // or expired, not_yet_valid, wrong_name (test_ca.h)
+  int64_t date_offset = 0;           // seconds added to the Date header of every answer
   // Service answers (services.h): a failure mode per service, "ok" answers
   // normally.
   std::string update_mode = "ok";

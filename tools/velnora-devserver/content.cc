@@ -23,6 +23,7 @@ struct Knobs {
   int64_t drop_every = 0;
   int64_t max_conns = 0;
   int64_t busy_percent = 0;
+  std::string retry_after = "1";
   int64_t fail_nth = 0;
   int64_t fail_times = 1;
   int fail_status = 500;
@@ -51,6 +52,7 @@ Knobs ReadKnobs(const httplib::Request& req, int64_t default_rate) {
   k.drop_every = Param(req, "drop_every", 0);
   k.max_conns = Param(req, "max_conns", 0);
   k.busy_percent = Param(req, "busy_percent", 0);
+  if (req.has_param("retry_after")) k.retry_after = req.get_param_value("retry_after");
   k.fail_nth = Param(req, "fail_nth", 0);
   k.fail_times = Param(req, "fail_times", 1);
   k.fail_status = static_cast<int>(Param(req, "fail_status", 500));
@@ -134,7 +136,8 @@ void ContentService::Stats(const httplib::Request& req, httplib::Response& res) 
                       {"head_requests", c->head_requests.load()},
                       {"body_bytes", c->body_bytes.load()},
                       {"busy_answers", c->busy_answers.load()},
-                      {"max_active", c->max_active.load()}};
+                      {"max_active", c->max_active.load()},
+                      {"max_active_late", c->max_active_late.load()}};
   res.set_content(j.dump(), "application/json");
 }
 
@@ -175,11 +178,21 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
   };
   auto seat = std::make_shared<Seat>();
   if (!head) {
+    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
     auto busy = [&](int status) {
       ++counters->busy_answers;
+      int64_t unset = -1;
+      counters->first_busy_ms.compare_exchange_strong(unset, now_ms);
       res.status = status;
-      res.set_header("Retry-After", "1");
+      if (knobs.retry_after != "none") res.set_header("Retry-After", knobs.retry_after);
       res.set_content("busy\n", "text/plain");
+    };
+    auto raise = [](std::atomic<int64_t>& most, int64_t value) {
+      int64_t seen = most.load();
+      while (value > seen && !most.compare_exchange_weak(seen, value)) {
+      }
     };
     if (knobs.busy_percent > 0 && RandomBelow(100) < knobs.busy_percent) {
       busy(429);
@@ -187,13 +200,13 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
     }
     const int64_t active = ++counters->active;
     seat->counters = counters;
+    const int64_t first_busy = counters->first_busy_ms.load();
+    if (first_busy >= 0 && now_ms - first_busy >= 1000) raise(counters->max_active_late, active);
     if (knobs.max_conns > 0 && active > knobs.max_conns) {
       busy(503);
       return;
     }
-    int64_t most = counters->max_active.load();
-    while (active > most && !counters->max_active.compare_exchange_weak(most, active)) {
-    }
+    raise(counters->max_active, active);
   }
   std::error_code ec;
   const fs::path path = fs::path(root_) / name;

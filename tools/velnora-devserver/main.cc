@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -21,6 +22,16 @@ void Configure(httplib::Server& server, const DevserverConfig& config, ContentSe
   const int threads = config.worker_threads > 0 ? config.worker_threads : 64;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   server.set_keep_alive_max_count(100000);
+  // Every answer carries its Date, as real servers' do; date_offset plays a
+  // server whose clock (or the client's) is off.
+  server.set_post_routing_handler([offset = config.date_offset](const httplib::Request&, httplib::Response& res) {
+    const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(offset);
+    std::tm tm{};
+    gmtime_r(&at, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    res.set_header("Date", text);
+  });
   content.Register(server);
   RegisterServiceRoutes(server, config);
 }
@@ -39,7 +50,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velnora-devserver: %s\n", error.c_str());
     std::fprintf(stderr,
                  "usage: velnora-devserver [--config FILE] [--host H] [--port N] [--http-port N]\n"
-                 "       [--ca-dir DIR] [--content-root DIR] [--rate-limit B/s] [--worker-threads N]\n");
+                 "       [--ca-dir DIR] [--content-root DIR] [--rate-limit B/s] [--worker-threads N]\n"
+                 "       [--server-cert good|expired|not_yet_valid|wrong_name] [--date-offset SECONDS]\n");
     return 2;
   }
   if (config.ca_dir.empty()) config.ca_dir = (std::filesystem::temp_directory_path() / "velnora-devserver-ca").string();
@@ -54,7 +66,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   TestCaFiles ca;
-  if (!PrepareTestCa(config.ca_dir, &ca, &error)) {
+  if (!PrepareTestCa(config.ca_dir, &ca, &error, config.server_cert)) {
     std::fprintf(stderr, "velnora-devserver: %s\n", error.c_str());
     return 1;
   }

@@ -31,7 +31,16 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-Cert MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool is_ca) {
+// How the server certificate is made: "good", or one of the faults a client
+// must refuse ("expired", "not_yet_valid", "wrong_name").
+struct ServerCertShape {
+  long not_before = -24 * 3600;  // seconds from now
+  long not_after = 825L * 24 * 3600;
+  const char* names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+};
+
+Cert MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool is_ca,
+              const ServerCertShape& shape = {}) {
   Cert cert(X509_new());
   if (!cert) return nullptr;
   unsigned char serial[16];
@@ -41,8 +50,8 @@ Cert MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* is
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
   X509_set_version(cert.get(), 2);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), is_ca ? 3650L * 24 * 3600 : 825L * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), is_ca ? -24 * 3600 : shape.not_before);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), is_ca ? 3650L * 24 * 3600 : shape.not_after);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Velnora devserver"), -1, -1, 0);
@@ -58,7 +67,7 @@ Cert MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* is
     ok = AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
          AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
          AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
-         AddExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1") &&
+         AddExtension(cert.get(), signer, NID_subject_alt_name, shape.names) &&
          AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
   if (!ok || X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) == 0) return nullptr;
@@ -89,7 +98,7 @@ Cert ReadCert(const std::string& path) {
 
 }  // namespace
 
-bool PrepareTestCa(const std::string& folder, TestCaFiles* files, std::string* error) {
+bool PrepareTestCa(const std::string& folder, TestCaFiles* files, std::string* error, const std::string& shape_name) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   const std::filesystem::path dir = std::filesystem::absolute(folder, ec);
@@ -111,7 +120,19 @@ bool PrepareTestCa(const std::string& folder, TestCaFiles* files, std::string* e
   }
   Key key(EVP_EC_gen("P-256"));
   if (!key) return *error = "server key generation failed", false;
-  Cert cert = MakeCert(key.get(), "localhost", ca_cert.get(), ca_key.get(), false);
+  ServerCertShape shape;
+  if (shape_name == "expired") {
+    shape.not_before = -30L * 24 * 3600;
+    shape.not_after = -24 * 3600;
+  } else if (shape_name == "not_yet_valid") {
+    shape.not_before = 24 * 3600;
+  } else if (shape_name == "wrong_name") {
+    shape.names = "DNS:other.example";
+  } else if (shape_name != "good") {
+    return *error = "unknown server certificate kind " + shape_name, false;
+  }
+  Cert cert = MakeCert(key.get(), shape_name == "wrong_name" ? "other.example" : "localhost", ca_cert.get(),
+                       ca_key.get(), false, shape);
   if (!cert) return *error = "server certificate creation failed", false;
   if (!WriteKey(files->server_key, key.get()) || !WriteCert(files->server_cert, cert.get())) {
     return *error = "cannot write the server certificate into " + dir.string(), false;

@@ -11,5 +11,8 @@ struct TestCaFiles {
   std::string server_key;   // server.key
 };
 
-// Creates (or reuses) the CA in folder and issues the server certificate.
-bool PrepareTestCa(const std::string& folder, TestCaFiles* files, std::string* error);
+// Creates (or reuses) the CA in folder and issues the server certificate:
+// "good", or for clients' tests "expired", "not_yet_valid" (from tomorrow)
+// or "wrong_name" (for other.example only).
+bool PrepareTestCa(const std::string& folder, TestCaFiles* files, std::string* error,
+                   const std::string& server_cert = "good");

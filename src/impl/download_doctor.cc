@@ -1,0 +1,25 @@
+#include "impl/download_doctor.h"
+
+#include <filesystem>
+
+#include "common/logger.h"
+#include "common/service_settings.h"
+#include "doctor/network_doctor.h"
+#include "global_config/run_state.h"
+#include "platform/paths.h"
+
+namespace impl {
+
+void DiagnoseFailedDownload(const data::Component& component, const std::string& file, int64_t received_bytes) {
+  doctor::Checkup checkup;
+  checkup.url = component.url;
+  checkup.ca_file = common::TrustedCaFile();
+  checkup.folder = platform::HostPath(file).parent_path().string();
+  checkup.needed_bytes = static_cast<int64_t>(component.size);
+  checkup.received_bytes = received_bytes;
+  const doctor::Verdict verdict = doctor::Diagnose(checkup);
+  Log("network doctor: {} {}", verdict.code, verdict.facts);
+  global_config::ThisRun().set_network_verdict({verdict.code, verdict.facts, verdict.advice});
+}
+
+}  // namespace impl
