@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "base/ascii.h"
+
 namespace common {
 namespace {
 
@@ -34,6 +36,13 @@ int ConfigureCurlTrust(CURL* curl, const std::string& extra_ca_file) {
     rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCaToContext);
     if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&extra_ca_file));
   }
+  return rc;
+}
+
+int LimitRedirects(CURL* curl, std::string_view url) {
+  const bool https = url.size() >= 8 && base::ToLower(url.substr(0, 8)) == "https://";
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   return rc;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 typedef struct x509_store_st X509_STORE;
 typedef void CURL;
@@ -25,5 +26,12 @@ bool AddExtraCa(X509_STORE* store, const std::string& extra_ca_file);
 // extra_ca_file is not empty, adds it to each connection's store. The string
 // must outlive the transfer. Returns libcurl's code (0 when all was set).
 int ConfigureCurlTrust(CURL* curl, const std::string& extra_ca_file);
+
+// For a handle that follows redirects: at most kMaxRedirects of them (the
+// second transport stops at the same count), and a transfer that starts on
+// https stays on https (a redirect to plain http would hand the rest of it
+// to whoever sits on the way). Returns libcurl's code.
+inline constexpr long kMaxRedirects = 10;
+int LimitRedirects(CURL* curl, std::string_view url);
 
 }  // namespace common

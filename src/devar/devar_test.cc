@@ -542,6 +542,31 @@ TEST_F(DevarTest, ServerErrorsAndLiesNeverSucceed) {
   }
 }
 
+// A download that starts on https stays on https, and follows at most ten
+// redirects.
+TEST_F(DevarTest, RedirectsAreCountedAndNeverLeaveHttps) {
+  const std::string data = RandomBytes(20000, 12);
+  server_.PutFile("pkg.7z", data);
+  test::Devserver plain({}, /*http=*/true);
+  ASSERT_GT(plain.http_port(), 0);
+  plain.PutFile("pkg.7z", data);
+  struct Case {
+    std::string url;
+    bool completes;
+  } cases[] = {
+      {server_.https_base() + "/redirect/10/pkg.7z", true},
+      {server_.https_base() + "/redirect/11/pkg.7z", false},
+      {server_.https_base() + "/redirect/1/pkg.7z?to=" + plain.http_base(), false},
+      {plain.http_base() + "/redirect/1/pkg.7z?to=" + server_.https_base(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    fs::remove(Host());
+    EXPECT_EQ(Get(c.url) == Result::SUCCESSED, c.completes);
+    EXPECT_EQ(fs::exists(Host()), c.completes);
+  }
+}
+
 TEST_F(DevarTest, FollowsRedirectsAndChecksTheServerCertificate) {
   const std::string data = RandomBytes(100000, 11);
   server_.PutFile("pkg.7z", data);

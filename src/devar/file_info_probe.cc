@@ -75,6 +75,10 @@ bool ProbeFileInfo(CURL* curl, const DownloadOptions& options, const std::atomic
   if ((rc = static_cast<CURLcode>(common::ConfigureCurlTrust(curl, options.ca_file))) != CURLE_OK) {
     Emit(options, "TLS verification settings failed, return: %ld.\n", static_cast<long>(rc));
   }
+  // After the trust settings, which allow both schemes.
+  if ((rc = static_cast<CURLcode>(common::LimitRedirects(curl, options.url))) != CURLE_OK) {
+    Emit(options, "Redirect limits failed, return: %ld.\n", static_cast<long>(rc));
+  }
   if ((rc = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.network_conn_timeout))) !=
       CURLE_OK) {
     Emit(options,

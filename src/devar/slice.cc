@@ -114,6 +114,10 @@ Result Slice::Start(CURLM* multi, int64_t buffer_size, int64_t max_speed) {
   if ((rc = static_cast<CURLcode>(common::ConfigureCurlTrust(curl_, options.ca_file))) != CURLE_OK) {
     Emit(options, "TLS verification settings failed, return: %ld.\n", static_cast<long>(rc));
   }
+  // After the trust settings, which allow both schemes.
+  if ((rc = static_cast<CURLcode>(common::LimitRedirects(curl_, url))) != CURLE_OK) {
+    Emit(options, "Redirect limits failed, return: %ld.\n", static_cast<long>(rc));
+  }
   if (options.min_speed == -1) {
     if ((rc = curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 0L)) != CURLE_OK) {
       Emit(options, "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 0L) failed, return: %ld.\n",

@@ -147,7 +147,10 @@ void ContentService::Redirect(const httplib::Request& req, httplib::Response& re
   std::string query;
   const size_t q = req.target.find('?');
   if (q != std::string::npos) query = req.target.substr(q);
-  const std::string next = hops > 1 ? "/redirect/" + std::to_string(hops - 1) + "/" + name : "/files/" + name;
+  // to=<scheme://host:port>: the last hop leads to that server's /files/.
+  const std::string to = req.has_param("to") ? req.get_param_value("to") : std::string();
+  const std::string next =
+      hops > 1 ? "/redirect/" + std::to_string(hops - 1) + "/" + name : to + "/files/" + name;
   res.set_redirect(next + query, 302);
 }
 

@@ -59,8 +59,10 @@ void Prepare(CURL* curl, const std::string& ca_file) {
 
 size_t BodyCollector(char* data, size_t size, size_t count, void* response) {
   const size_t n = size * count;
+  std::string& body = static_cast<HttpResponse*>(response)->body;
+  if (n > kMaxAnswerBytes - body.size()) return 0;
   try {
-    static_cast<HttpResponse*>(response)->body.append(data, n);
+    body.append(data, n);
   } catch (const std::bad_alloc&) {
     return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
   }

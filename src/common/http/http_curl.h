@@ -31,7 +31,8 @@ HttpResponse CurlDownload(std::string_view url, std::string_view target_path);
 HttpResponse CurlUploadFile(std::string_view url, std::string_view file_path);
 
 // libcurl write callback: appends size*count bytes to the body of the
-// HttpResponse given as user pointer and returns size*count.
+// HttpResponse given as user pointer and returns size*count; 0 (libcurl
+// then fails the transfer) once the body would pass kMaxAnswerBytes.
 size_t BodyCollector(char* data, size_t size, size_t count, void* response);
 
 }  // namespace common

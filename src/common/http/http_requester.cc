@@ -27,7 +27,6 @@ namespace {
 constexpr size_t kInitialBuffer = 10240;
 constexpr size_t kMaxHostUnits = 259;   // host buffer of 260 wide characters
 constexpr size_t kMaxPathUnits = 1299;  // path buffer of 1300 wide characters
-constexpr int kMaxRedirects = 10;
 
 // Length of UTF-8 text in UTF-16 units.
 size_t Utf16Units(std::string_view s) {
@@ -423,6 +422,7 @@ void WinHttpRequester::FallBackOnProxySettings(const CrackedUrl& url) {
 }
 
 bool WinHttpRequester::Append(const char* data, size_t size) {
+  if (size > max_bytes_ - used_) return false;
   try {
     if (used_ + size > buffer_.size()) {
       size_t capacity = buffer_.empty() ? kInitialBuffer : buffer_.size();

@@ -11,6 +11,7 @@
 // caller on one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +44,9 @@ class WinHttpRequester {
   WinHttpRequester& operator=(const WinHttpRequester&) = delete;
 
   void SetTimeouts(const DownloadTimeouts& timeouts) { timeouts_ = timeouts; }
+  // The most the body may hold; a longer one ends the exchange with
+  // kNotEnoughMemory. Unlimited by default.
+  void SetMaxBytes(size_t max_bytes) { max_bytes_ = max_bytes; }
   // Request body (POST); none for GET.
   void SetBody(std::string body) { body_ = std::move(body); }
   // Extra request headers, "Name: value" lines separated by CRLF.
@@ -91,6 +95,7 @@ class WinHttpRequester {
   std::string charset_ = "utf-8";
   std::string buffer_;  // zero-filled, doubled until the data fits
   size_t used_ = 0;
+  size_t max_bytes_ = SIZE_MAX;
   Progress progress_;
   uint64_t content_length_ = 0;
   std::string body_;

@@ -4,6 +4,7 @@
 // body); HttpSucceeded says exactly that.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,10 @@ struct HttpResponse {
   // transport: the last Windows error recorded during the exchange.
   int32_t error_code = 0;
 };
+
+// The most a POST answer may hold: the services answer with a few
+// kilobytes of JSON, and a server that sends more is not answering us.
+inline constexpr size_t kMaxAnswerBytes = 16u << 20;
 
 // Millisecond limits for WinHttpDownload, in this order. 0 or less means
 // no limit.

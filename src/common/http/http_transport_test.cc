@@ -371,4 +371,22 @@ TEST_F(HttpTransport, AStoppedThreadsTransfersEndWithoutWaitingForTheServer) {
   EXPECT_TRUE(common::HttpSucceeded(common::CurlDownload(server_.FileUrl("pic.png"), Target("c.png"))));
 }
 
+// A POST answer is capped: a body past the cap ends the exchange on both
+// transports instead of growing without limit.
+TEST_F(HttpTransport, AnswersPastTheCapAreRefused) {
+  HttpResponse collected;
+  const std::string most(common::kMaxAnswerBytes - 1, 'x');
+  EXPECT_EQ(common::BodyCollector(const_cast<char*>(most.data()), 1, most.size(), &collected), most.size());
+  char two[] = "yz";
+  EXPECT_EQ(common::BodyCollector(two, 1, 2, &collected), 0u);
+  EXPECT_EQ(collected.body.size(), most.size());
+
+  server_.PutFile("big.json", Pattern(64 * 1024));
+  common::WinHttpRequester requester;
+  requester.SetMaxBytes(16 * 1024);
+  requester.Exchange(server_.FileUrl("big.json"), "GET", /*raw=*/false);
+  EXPECT_EQ(requester.last_error(), we::kNotEnoughMemory);
+  EXPECT_LE(requester.response_bytes().size(), 16u * 1024);
+}
+
 }  // namespace

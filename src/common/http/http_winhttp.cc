@@ -28,6 +28,7 @@ long WriteTarget(const std::string& host_path, std::string_view bytes) {
 
 HttpResponse WinHttpPost(std::string_view url, std::string_view body, std::string_view content_type) {
   WinHttpRequester requester;
+  requester.SetMaxBytes(kMaxAnswerBytes);
   requester.SetBody(std::string(body));
   requester.SetExtraHeaders(fmt::format("Content-Length: {}\r\nContent-Type: {}\r\nUal-Access-Businessid: {}\r\n",
                                         body.size(), content_type, "pc_qvr"));
