@@ -155,6 +155,7 @@ void InstallWindow::BindControls() {
   Bind(installing_card_, "installing_card");
   Bind(feedback_icon_, "feedback_icon");
   Bind(feedback_label_, "feedback_label");
+  Bind(installing_brand_hint_, "installing_brand_hint");
   Bind(install_complete_card_, "install_complete_card");
   Bind(complete_btn_, "complete_btn");
 }
@@ -486,6 +487,13 @@ void InstallWindow::ShowError() {
   installing_precent_label_->SetText(code == 1 || code == 2 || code == 6 ? "网络下载失败，请检查网络后重新安装"
                                                                          : "安装失败，请重试");
   installing_precent_label_->SetTextColor(kErrorTextColor);
+  // What the network check found after the failure, one line under the
+  // error text in place of the brand line.
+  const global_config::NetworkVerdict verdict = global_config::ThisRun().network_verdict();
+  if (!verdict.advice.empty() && verdict.code != "none") {
+    installing_brand_hint_->SetText(verdict.advice);
+    installing_brand_hint_->SetTextColor(kErrorTextColor);
+  }
 }
 
 void InstallWindow::HandleAppState(const AppInstallState& s) {

@@ -129,6 +129,7 @@ class InstallWindow : public InstallerWindow {
   ui::CControlUI* installing_card_ = nullptr;
   ui::CButtonUI* feedback_icon_ = nullptr;
   ui::CButtonUI* feedback_label_ = nullptr;
+  ui::CLabelUI* installing_brand_hint_ = nullptr;
   ui::CControlUI* install_complete_card_ = nullptr;
   ui::CButtonUI* complete_btn_ = nullptr;
 };

@@ -268,6 +268,20 @@ TEST(InstallWindow, AnInstallErrorShowsItsTextInTheErrorColour) {
   }
   EXPECT_GT(error_pixels, 20);
   EXPECT_TRUE(h.LogHas("网络下载失败，请检查网络后重新安装") || h.LogCount("error_code 2") > 0) << h.Log();
+  // Under it, the network check's advice for the server's 500, in the same
+  // colour where the brand line was.
+  EXPECT_TRUE(h.LogHas("network doctor: http_500")) << h.Log();
+  const ui::RECT hint = ControlRect(Card::kInstalling, "installing_brand_hint");
+  int advice_pixels = 0;
+  for (int y = hint.top; y < hint.bottom; ++y) {
+    for (int x = hint.left; x < hint.right; ++x) {
+      // The small font's strokes are blended with the background: count
+      // the pixels where red clearly leads, as only the error colour does.
+      const uint32_t p = shot.At(w->x + x, w->y + y);
+      advice_pixels += static_cast<int>((p >> 16) & 0xFF) - static_cast<int>((p >> 8) & 0xFF) > 100;
+    }
+  }
+  EXPECT_GT(advice_pixels, 20);
   // The error event with its codes.
   ASSERT_TRUE(WaitFor([&] { return !c.EventsWithCode("dt_error").empty(); }, std::chrono::seconds(20)));
   const Json err = c.EventsWithCode("dt_error")[0]["record"];
