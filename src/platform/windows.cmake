@@ -43,6 +43,7 @@ velnora_test(platform_test
     file_win_test.cc
     shell_link_win_test.cc
     firewall_win_test.cc
+    admin_only_win_test.cc
   LIBS platform)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/resource_sample.bin "resource bytes\n")
 velnora_add_resources(platform_test CUSTOM 777 ${CMAKE_CURRENT_BINARY_DIR}/resource_sample.bin)
