@@ -16,6 +16,7 @@
 #include "tests/e2e/install_fixture.h"
 #include "tests/support/devserver.h"
 #include "tests/support/devserver_control.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/x_session.h"
 #include "tests/windows/wine_machine.h"
 
@@ -45,7 +46,6 @@ class WineScenario {
     std::error_code ec;
     std::filesystem::remove(demo_log_, ec);
     std::filesystem::remove(machine_.Host(LogPath()), ec);
-    setenv("VELNORA_DEMO_LOG", "C:\\velnora-demo.log", 1);
   }
 
   Devserver& server() { return server_; }
@@ -125,6 +125,8 @@ class WineScenario {
   Devserver server_;
   WineMachine& machine_;
   std::filesystem::path demo_log_;
+  // For this case's programs only: a later Linux run keeps its prefix's log.
+  ScopedEnv demo_log_name_{"VELNORA_DEMO_LOG", "C:\\velnora-demo.log"};
 };
 
 // What an install leaves in the registry, compared between the builds.
