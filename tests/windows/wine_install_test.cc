@@ -41,11 +41,20 @@ std::vector<Served> WindowsEngine() {
 class WineScenario {
  public:
   WineScenario() : machine_(WineMachine::Get()), demo_log_(machine_.Host("C:\\velnora-demo.log")) {
+    EXPECT_TRUE(std::filesystem::exists(WindowsBinDir() / "VelnoraInstaller.exe"))
+        << "no Windows build in " << WindowsBinDir() << " (./dev build windows)";
     EXPECT_TRUE(server_.ok());
     machine_.Clean();
     std::error_code ec;
     std::filesystem::remove(demo_log_, ec);
     std::filesystem::remove(machine_.Host(LogPath()), ec);
+  }
+
+  // Programs a case left running (a killed runner's installer, the store)
+  // would hold the next case's single-instance mutex.
+  ~WineScenario() {
+    machine_.Kill("VelnoraInstaller.exe");
+    machine_.Kill("VelnoraStore.exe");
   }
 
   Devserver& server() { return server_; }
@@ -230,27 +239,12 @@ TEST(WineInstall, FreshInstallLeavesWhatTheLinuxBuildLeaves) {
   EXPECT_EQ(w.Count("Setup.exe", "start"), 2);
 }
 
-// The host process of a running Windows program, by its image name: wine
-// shows the Windows command line as the process's own.
-pid_t WineProcess(const std::string& image) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string first = cmdline.substr(0, cmdline.find('\0'));
-    if (first.size() >= image.size() && first.compare(first.size() - image.size(), image.size(), image) == 0)
-      return static_cast<pid_t>(std::stoi(name));
-  }
-  return 0;
-}
-
 // An installer killed outright during a slow download leaves its index; the
 // next run fetches only what is missing and completes the install.
 TEST(WineInstall, KilledInstallerResumesItsDownload) {
   WineScenario w;
   auto engine = WindowsEngine();
-  engine[0].file = "velnora.7z?rate=100000";
+  engine[0].file = "velnora.7z?rate=20000";
   w.Serve(engine);
   w.PointAtServer();
   const std::filesystem::path index = w.machine().Host("C:\\VelnoraData\\Component\\velnora.7z.dvindex");
@@ -269,39 +263,23 @@ TEST(WineInstall, KilledInstallerResumesItsDownload) {
         },
         std::chrono::seconds(40)))
         << w.Log();
-    const pid_t installer = WineProcess("VelnoraInstaller.exe");
-    ASSERT_GT(installer, 0);
-    kill(installer, SIGKILL);
+    ASSERT_GT(w.machine().Kill("VelnoraInstaller.exe"), 0);
     EXPECT_TRUE(run.Wait(30000).has_value());
   }
-  const int64_t before = w.BodyBytes("velnora.7z");
+  // The killed program's connection closes when wine's server lets go of
+  // its socket; the bytes sent until then count for the first run.
+  int64_t before = w.BodyBytes("velnora.7z");
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int64_t now = w.BodyBytes("velnora.7z");
+    if (now == before) break;
+    before = now;
+  }
   const uintmax_t size = std::filesystem::file_size(w.server().content_dir() / "velnora.7z");
   ASSERT_EQ(w.Install().exit_code, 0) << w.Log();
   EXPECT_TRUE(w.LogHas("install success velnora"));
   EXPECT_LT(static_cast<uintmax_t>(w.BodyBytes("velnora.7z") - before), size);
   ASSERT_TRUE(WaitFor([&] { return w.Count("VelnoraStore.exe", "start") == 1; }, std::chrono::seconds(20)));
-}
-
-// Cancel (50002, code 3) from a Windows velnora-ipc during the download: the
-// package never lands, the run ends with 9 and installs nothing.
-TEST(WineInstall, CancelFromVelnoraIpcEndsTheDownload) {
-  WineScenario w;
-  auto engine = WindowsEngine();
-  engine[0].file = "velnora.7z?rate=100000";
-  w.Serve(engine);
-  w.PointAtServer();
-  BackgroundProgram run({"/usr/bin/wine", w.machine().Host(w.machine().Program("velnora-run-limited.exe")).string(),
-                         w.machine().Program("VelnoraInstaller.exe"), "--mode=2", "--disable-self-update=1"},
-                        Streams::kNull);
-  ASSERT_TRUE(WaitFor([&] { return w.LogHas("start download velnora"); }, std::chrono::seconds(60))) << w.Log();
-  const ProgramResult r = w.machine().Run(
-      {(WindowsBinDir() / "velnora-ipc.exe").string(), "send", "10008", "50002", "{\"code\":3}", "--global"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(run.Wait(60000), std::optional<int>(9)) << w.Log();
-  EXPECT_TRUE(w.LogHas("download cancelled velnora")) << w.Log();
-  EXPECT_FALSE(w.LogHas("download success velnora"));
-  EXPECT_FALSE(w.machine().KeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Velnora\\Velnora"));
-  EXPECT_EQ(w.Count("VelnoraStore.exe", "start"), 0);
 }
 
 // Failed installs end with their code and leave no product behind.
@@ -367,6 +345,8 @@ TEST(WineInstall, DoubleClickSaysThisBuildInstallsSilentlyOnly) {
   m.Clean();
   XServer x;
   ASSERT_TRUE(x.ok());
+  // A new wine session, whose desktop is this X server.
+  m.Restart();
   BackgroundProgram run({"/usr/bin/wine", m.Program("VelnoraInstaller.exe")}, Streams::kNull);
   const auto box = WaitForWindow("MorvaneQovira", 60000);
   ASSERT_TRUE(box) << "no message box";

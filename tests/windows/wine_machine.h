@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,40 @@ class WineMachine {
     const std::filesystem::path file = Host(Program("import.reg"));
     std::ofstream(file, std::ios::binary | std::ios::trunc) << "Windows Registry Editor Version 5.00\r\n\r\n" << body;
     return Run({"regedit", "/S", Program("import.reg")}).exit_code == 0;
+  }
+
+  // Ends every process of a Windows program on this machine by its image
+  // name, outright. Only wine processes of this prefix count: wine shows
+  // the Windows command line ("C:\\...\\image") as the host process's own,
+  // and the process carries WINEPREFIX; other programs of the same name
+  // (the Linux build's, other tests') are never touched. How many it ended.
+  int Kill(const std::string& image) const {
+    const std::string own_prefix = "WINEPREFIX=" + prefix_.string();
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string arg0;
+      std::getline(in, arg0, '\0');
+      const bool windows_path = arg0.size() > 3 && arg0[1] == ':' && arg0[2] == '\\';
+      if (!windows_path || arg0.size() < image.size() + 1 ||
+          arg0.compare(arg0.size() - image.size() - 1, image.size() + 1, "\\" + image) != 0)
+        continue;
+      std::ifstream env_in(entry.path() / "environ", std::ios::binary);
+      bool ours = false;
+      for (std::string var; std::getline(env_in, var, '\0');) ours |= var == own_prefix;
+      if (ours) n += kill(static_cast<pid_t>(std::stoi(name)), SIGKILL) == 0;
+    }
+    return n;
+  }
+
+  // Ends every program of the machine and starts its server and services
+  // again, e.g. so that its desktop opens on the X server DISPLAY now names.
+  void Restart() const {
+    Wait(Spawn({"/usr/bin/wineserver", "-k"}, kQuiet));
+    Wait(Spawn({"/usr/bin/wineserver", "-p"}, kQuiet));
+    Wait(Spawn({"/usr/bin/wine", "wineboot"}, kQuiet));
   }
 
   // Removes what an install leaves: the product's keys and folders.
