@@ -94,5 +94,13 @@ add_subdirectory(skin)
 add_subdirectory(src/ui)
 add_subdirectory(src/wrapper)
 add_subdirectory(src/boot)
+# The programs the packages carry (Setup.exe, VelnoraStore.exe, ...) and
+# velnora-ipc, as Windows programs for the scenarios under wine.
+include_directories(${PROJECT_SOURCE_DIR})
+add_subdirectory(tools/demo)
+# Their names already end in .exe.
+set_target_properties(demo-setup demo-store demo-engine demo-launcher demo-uninstall PROPERTIES SUFFIX "")
+add_subdirectory(tools/velnora-ipc)
+add_subdirectory(tests/windows)
 
 velnora_check_layers()

@@ -28,4 +28,10 @@ class DynamicLibrary {
   std::string error_text_;
 };
 
+// The system's own function of this name for the strings and variants that
+// COM-style libraries hand over (SysAllocString, SysFreeString,
+// VariantClear: oleaut32's on Windows); nullptr where the system has none
+// and such a library exports its own (p7zip's 7z.so).
+void* AutomationFunction(const char* name);
+
 }  // namespace platform

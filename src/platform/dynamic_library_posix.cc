@@ -29,4 +29,6 @@ void* DynamicLibrary::Symbol(const char* name) const {
   return handle_ ? dlsym(handle_, name) : nullptr;
 }
 
+void* AutomationFunction(const char*) { return nullptr; }
+
 }  // namespace platform

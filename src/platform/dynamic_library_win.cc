@@ -29,4 +29,9 @@ void* DynamicLibrary::Symbol(const char* name) const {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
+void* AutomationFunction(const char* name) {
+  static HMODULE oleaut = LoadLibraryExW(L"oleaut32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return oleaut ? reinterpret_cast<void*>(GetProcAddress(oleaut, name)) : nullptr;
+}
+
 }  // namespace platform

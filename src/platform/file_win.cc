@@ -243,4 +243,76 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+// The path the system resolved for an open handle (links followed).
+std::wstring FinalPath(HANDLE h) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    if (n < buf.size()) return buf.substr(0, n);
+    buf.resize(n + 1);
+  }
+}
+
+// rel may name nothing but plain names below a folder.
+bool PlainRelative(const fs::path& rel) {
+  if (rel.empty() || rel.has_root_name() || rel.has_root_directory()) return false;
+  for (const fs::path& part : rel)
+    if (part.empty() || part == "." || part == "..") return false;
+  return true;
+}
+
+}  // namespace
+
+// Windows has no openat below a handle; instead the folder is held open
+// (so it cannot be renamed or removed meanwhile), the file is opened without
+// following a link at its own name, and the path the system resolved for
+// the open file must be exactly the folder's own resolved path joined with
+// rel: a link or junction anywhere below the folder resolves elsewhere.
+bool CopyFileBelow(const fs::path& folder, const fs::path& rel, const fs::path& dest, uint64_t limit) {
+  if (!PlainRelative(rel)) return false;
+  HANDLE dir = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  const std::wstring expected = FinalPath(dir) + L"\\" + rel.lexically_normal().make_preferred().wstring();
+  HANDLE in = CreateFileW((folder / rel).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = in != INVALID_HANDLE_VALUE && GetFileInformationByHandle(in, &info) &&
+            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
+            GetFileType(in) == FILE_TYPE_DISK &&
+            ((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) < limit &&
+            CompareStringOrdinal(FinalPath(in).c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+  CloseHandle(dir);
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (ok) {
+    out = CreateFileW(dest.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION out_info{};
+    ok = out != INVALID_HANDLE_VALUE && GetFileInformationByHandle(out, &out_info) &&
+         !(out_info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+         SetEndOfFile(out);
+  }
+  uint64_t total = 0;
+  char buf[1 << 16];
+  while (ok) {
+    DWORD n = 0;
+    if (!ReadFile(in, buf, sizeof buf, &n, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    total += n;
+    DWORD written = 0;
+    ok = total < limit && WriteFile(out, buf, n, &written, nullptr) && written == n;  // it may grow while read
+  }
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) {
+    CloseHandle(out);
+    if (!ok) DeleteFileW(dest.c_str());
+  }
+  return ok;
+}
+
 }  // namespace platform

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/wide_text_win.h"
 
 namespace platform {
 namespace {
@@ -48,6 +50,40 @@ TEST(FileWinTest, PositionalIoSizedFilesAndReplacingMoves) {
   PageBuffer page(1 << 16);
   ASSERT_NE(page.data(), nullptr);
   page.data()[(1 << 16) - 1] = 1;
+  std::filesystem::remove_all(dir);
+}
+
+// Only a regular file below the folder, by plain names and under the limit,
+// is copied; nothing is left at dest when the copy is refused.
+TEST(FileWinTest, CopyFileBelowCopiesOnlyPlainFilesBelowTheFolder) {
+  const auto dir = HostPath(TempPath() + "velnora-copy-below-test");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "logs" / "sub");
+  std::filesystem::create_directories(dir / "out");
+  std::ofstream(dir / "logs" / "a.log") << "first log";
+  std::ofstream(dir / "logs" / "sub" / "b.log") << "second";
+  std::ofstream(dir / "secret.txt") << "outside";
+  const struct {
+    const char* rel;
+    uint64_t limit;
+    bool copied;
+  } cases[] = {
+      {"a.log", 100, true},         {"sub\\b.log", 100, true},  {"sub/b.log", 100, true},
+      {"a.log", 9, false},          {"..\\secret.txt", 100, false}, {"sub", 100, false},
+      {"missing.log", 100, false},  {"", 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rel) + " limit " + std::to_string(c.limit));
+    const auto dest = dir / "out" / "copy";
+    std::filesystem::remove(dest);
+    EXPECT_EQ(CopyFileBelow(dir / "logs", PathFromUtf8(c.rel), dest, c.limit), c.copied);
+    EXPECT_EQ(std::filesystem::exists(dest), c.copied);
+  }
+  EXPECT_FALSE(CopyFileBelow(dir / "logs", dir / "secret.txt", dir / "out" / "copy", 100));  // absolute
+  // An existing dest is emptied, not appended to.
+  std::ofstream(dir / "out" / "copy") << "a much longer earlier content";
+  ASSERT_TRUE(CopyFileBelow(dir / "logs", "a.log", dir / "out" / "copy", 100));
+  EXPECT_EQ(ReadWholeFile(dir / "out" / "copy").value_or(""), "first log");
   std::filesystem::remove_all(dir);
 }
 

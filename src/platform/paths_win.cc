@@ -15,6 +15,8 @@ fs::path PrefixOfEnvironment(const std::function<const char*(const char*)>&, con
 
 fs::path PrefixDir() { return {}; }
 
+bool PrefixUsable(std::string*) { return true; }
+
 fs::path HostPath(std::string_view windows_path) {
   std::string p(windows_path);
   for (char& c : p)
@@ -25,6 +27,8 @@ fs::path HostPath(std::string_view windows_path) {
     const size_t start = p.find_first_not_of('\\');
     p = "C:\\" + (start == std::string::npos ? std::string() : p.substr(start));
   }
+  // "C:\a\" and "C:\a" name one folder; a drive's root keeps its backslash.
+  while (p.size() > 3 && p.back() == '\\') p.pop_back();
   return PathFromUtf8(p);
 }
 
@@ -48,19 +52,6 @@ fs::path DriveTarget(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   if (letter < 'A' || letter > 'Z' || !(::GetLogicalDrives() & (1u << (letter - 'A')))) return {};
   return PathFromUtf8(std::string(1, letter) + ":\\");
-}
-
-std::string JoinPath(std::string_view a, std::string_view b) {
-  std::string out(a);
-  while (!out.empty() && (out.back() == '\\' || out.back() == '/')) out.pop_back();
-  size_t start = 0;
-  while (start < b.size() && (b[start] == '\\' || b[start] == '/')) ++start;
-  if (out.empty()) return std::string(b.substr(start));
-  if (start < b.size()) {
-    out.push_back('\\');
-    out.append(b.substr(start));
-  }
-  return out;
 }
 
 std::optional<std::string> GetKnownFolder(KnownFolder folder) {

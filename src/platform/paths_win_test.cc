@@ -40,5 +40,33 @@ TEST(PathsWinTest, NonAsciiPathsSurviveTheRoundTrip) {
   EXPECT_NE(DriveLetters().find('C'), std::string::npos);
 }
 
+// On Windows the machine is the machine: no prefix to refuse.
+TEST(PathsWinTest, ChildPathsStayOneNameBelowTheirFolder) {
+  std::string why;
+  EXPECT_TRUE(PrefixUsable(&why));
+  const struct {
+    const char* base;
+    const char* name;
+    const char* child;  // nullptr: refused
+  } cases[] = {
+      {"C:\\VelnoraData\\Icons", "com.example.app", "C:\\VelnoraData\\Icons\\com.example.app"},
+      {"C:\\VelnoraData\\Icons\\", "a_b-c.png", "C:\\VelnoraData\\Icons\\a_b-c.png"},
+      {"C:\\VelnoraData", "..", nullptr},
+      {"C:\\VelnoraData", "a\\..\\..\\b", nullptr},
+      {"C:\\VelnoraData", "C:", nullptr},
+      {"C:\\VelnoraData", "con.txt", nullptr},
+      {"C:\\VelnoraData", "LPT1", nullptr},
+      {"C:\\VelnoraData", "name.", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.name);
+    const std::optional<std::string> child = ChildPath(c.base, c.name);
+    EXPECT_EQ(child.has_value(), c.child != nullptr);
+    if (child && c.child) {
+      EXPECT_EQ(*child, c.child);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform

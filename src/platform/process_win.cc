@@ -1,8 +1,10 @@
-// Processes on Windows: ShellExecuteExW for programs and URLs, a ToolHelp
-// snapshot for the running image names, the process token for elevation.
+// Processes on Windows: ShellExecuteExW for programs and URLs, the shell's
+// token for programs started as the session's user, a ToolHelp snapshot for
+// the running image names, the process token for elevation.
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <userenv.h>
 #undef GetCommandLine  // ours is platform::GetCommandLine
 
 #include <mutex>
@@ -18,10 +20,98 @@ namespace {
 std::mutex args_mu;  // guards the argv cache below
 std::vector<std::string>* args_cache = nullptr;
 
+// Waits when asked, then fills the pid and exit code and closes the handle.
+void Finish(HANDLE process, bool wait, StartResult* r) {
+  r->pid = static_cast<int>(GetProcessId(process));
+  if (wait) {
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    r->exit_code = code;
+  }
+  CloseHandle(process);
+}
+
+// A primary token of the desktop shell's process: the session's user as the
+// shell runs, unelevated. Null when the session has no shell (a service's
+// session, a server core): then there is no user to hand over to.
+HANDLE ShellUserToken() {
+  DWORD pid = 0;
+  HWND shell = GetShellWindow();
+  if (!shell || !GetWindowThreadProcessId(shell, &pid) || pid == 0) return nullptr;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return nullptr;
+  HANDLE token = nullptr, primary = nullptr;
+  if (OpenProcessToken(process, TOKEN_DUPLICATE, &token)) {
+    DuplicateTokenEx(token, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT |
+                                TOKEN_ADJUST_SESSIONID,
+                     nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    CloseHandle(token);
+  }
+  CloseHandle(process);
+  return primary;
+}
+
+// The user's own environment block (as a fresh logon gets it) with this
+// process's VELNORA_ variables added: nothing else of the elevated
+// process's environment reaches the user's program.
+std::wstring UserEnvironment(HANDLE token) {
+  std::wstring block;
+  void* env = nullptr;
+  if (CreateEnvironmentBlock(&env, token, FALSE)) {
+    for (const wchar_t* p = static_cast<const wchar_t*>(env); *p; p += wcslen(p) + 1)
+      if (_wcsnicmp(p, L"VELNORA_", 8) != 0) block.append(p).push_back(L'\0');
+    DestroyEnvironmentBlock(env);
+  }
+  if (wchar_t* own = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = own; *p; p += wcslen(p) + 1)
+      if (_wcsnicmp(p, L"VELNORA_", 8) == 0) block.append(p).push_back(L'\0');
+    FreeEnvironmentStringsW(own);
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+// CreateProcessWithTokenW with the shell's token: the program runs as the
+// session's user, unelevated, in the user's profile folder unless told.
+StartResult StartAsShellUser(HANDLE token, const std::wstring& program, const std::wstring& parameters,
+                             std::wstring dir, bool wait) {
+  StartResult r;
+  std::wstring command = L"\"" + program + L"\"";
+  if (!parameters.empty()) command += L" " + parameters;
+  std::wstring env = UserEnvironment(token);
+  if (dir.empty()) {
+    DWORD size = 0;
+    GetUserProfileDirectoryW(token, nullptr, &size);
+    dir.assign(size, L'\0');
+    if (size && GetUserProfileDirectoryW(token, dir.data(), &size)) dir.resize(wcslen(dir.c_str()));
+    else dir.clear();
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessWithTokenW(token, 0, program.c_str(), command.data(), CREATE_UNICODE_ENVIRONMENT, env.data(),
+                               dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+    r.error = static_cast<long>(GetLastError());
+    if (r.error == 0) r.error = kErrorFileNotFound;
+    return r;
+  }
+  CloseHandle(pi.hThread);
+  Finish(pi.hProcess, wait, &r);
+  return r;
+}
+
 }  // namespace
 
 StartResult ShellOpen(std::string_view program, std::string_view parameters, std::string_view working_dir,
-                      bool wait) {
+                      bool wait, StartAs as) {
+  if (as == StartAs::kSessionUser && IsElevated()) {
+    if (HANDLE token = ShellUserToken()) {
+      StartResult r = StartAsShellUser(token, Widen(program), Widen(parameters), Widen(working_dir), wait);
+      CloseHandle(token);
+      return r;
+    }
+  }
   StartResult r;
   const std::wstring file = Widen(program), params = Widen(parameters), dir = Widen(working_dir);
   SHELLEXECUTEINFOW info{};
@@ -39,14 +129,7 @@ StartResult ShellOpen(std::string_view program, std::string_view parameters, std
     return r;
   }
   if (!info.hProcess) return r;  // handed to a running program (a document)
-  r.pid = static_cast<int>(GetProcessId(info.hProcess));
-  if (wait) {
-    WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    r.exit_code = code;
-  }
-  CloseHandle(info.hProcess);
+  Finish(info.hProcess, wait, &r);
   return r;
 }
 

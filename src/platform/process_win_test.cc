@@ -33,6 +33,16 @@ TEST(ProcessWinTest, StartsAndWaitsForExitCodes) {
   }
 }
 
+// As the session's user: through the shell's token when this process is
+// elevated and a shell runs (wine has no shell window, so there it is this
+// process's user); either way the program runs and its code comes back.
+TEST(ProcessWinTest, StartsAsTheSessionUser) {
+  const StartResult r = ShellOpen(SystemProgram("cmd.exe"), "/c exit 5", "", true, StartAs::kSessionUser);
+  EXPECT_EQ(r.error, kErrorSuccess);
+  EXPECT_EQ(r.exit_code, 5u);
+  EXPECT_GT(r.pid, 0);
+}
+
 TEST(ProcessWinTest, MissingProgramIsNotFound) {
   const StartResult r = ShellOpen("C:\\no\\such\\program.exe", "", "", true);
   EXPECT_TRUE(r.error == kErrorFileNotFound || r.error == kErrorPathNotFound) << r.error;

@@ -8,6 +8,7 @@ add_library(platform STATIC
   error_win.cc
   registry_win.cc
   paths_win.cc
+  path_names.cc
   named_mutex_win.cc
   resource_win.cc
   dynamic_library_win.cc
@@ -30,7 +31,7 @@ add_library(platform STATIC
 )
 target_include_directories(platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(platform PUBLIC base Threads::Threads
-  PRIVATE advapi32 shell32 ole32 oleaut32 uuid ws2_32 iphlpapi opengl32 gdi32 user32)
+  PRIVATE advapi32 userenv shell32 ole32 oleaut32 uuid ws2_32 iphlpapi opengl32 gdi32 user32)
 
 velnora_test(platform_test
   SOURCES command_line_test.cc
@@ -43,6 +44,7 @@ velnora_test(platform_test
     file_win_test.cc
     shell_link_win_test.cc
     firewall_win_test.cc
+    admin_only_win_test.cc
   LIBS platform)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/resource_sample.bin "resource bytes\n")
 velnora_add_resources(platform_test CUSTOM 777 ${CMAKE_CURRENT_BINARY_DIR}/resource_sample.bin)

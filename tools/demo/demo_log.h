@@ -1,10 +1,12 @@
 // The demo programs' shared record: one JSON object per line appended to
-// <prefix>/velnora-demo.log, so tests and the demo script can see which
-// program started with which arguments and what it received.
+// <prefix>/velnora-demo.log (or VELNORA_DEMO_LOG), so tests and the demo
+// script can see which program started with which arguments and what it
+// received.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,7 +17,11 @@
 
 namespace demo {
 
-inline std::filesystem::path LogPath() { return platform::PrefixDir() / "velnora-demo.log"; }
+// VELNORA_DEMO_LOG names the file where there is no prefix (on Windows).
+inline std::filesystem::path LogPath() {
+  if (const char* p = std::getenv("VELNORA_DEMO_LOG"); p && *p) return p;
+  return platform::PrefixDir() / "velnora-demo.log";
+}
 
 // Appends one event with the program's image name and process id.
 inline void Record(nlohmann::json event) {

@@ -13,10 +13,15 @@ ArchiveLibrary::ArchiveLibrary(const std::filesystem::path& library_file) : api_
     throw ArchiveError(HresultFromWin32(platform::kErrorDllNotFound),
                        "cannot load archive library " + library_file.string() + ": " + api_->module.error_text());
   }
+  // The Windows library leaves strings and variants to the system's.
+  const auto symbol = [this](const char* name) {
+    void* own = api_->module.Symbol(name);
+    return own ? own : platform::AutomationFunction(name);
+  };
   api_->create_object = reinterpret_cast<CreateObjectFunc>(api_->module.Symbol("CreateObject"));
-  api_->sys_alloc_string = reinterpret_cast<SysAllocStringFunc>(api_->module.Symbol("SysAllocString"));
-  api_->sys_free_string = reinterpret_cast<SysFreeStringFunc>(api_->module.Symbol("SysFreeString"));
-  api_->variant_clear = reinterpret_cast<VariantClearFunc>(api_->module.Symbol("VariantClear"));
+  api_->sys_alloc_string = reinterpret_cast<SysAllocStringFunc>(symbol("SysAllocString"));
+  api_->sys_free_string = reinterpret_cast<SysFreeStringFunc>(symbol("SysFreeString"));
+  api_->variant_clear = reinterpret_cast<VariantClearFunc>(symbol("VariantClear"));
   if (!api_->create_object || !api_->sys_alloc_string || !api_->sys_free_string || !api_->variant_clear) {
     throw ArchiveError(E_NOINTERFACE, "archive library " + library_file.string() + " lacks CreateObject");
   }
