@@ -50,6 +50,16 @@ void RunState::set_current_component(std::string name) {
   current_component_ = std::move(name);
 }
 
+std::optional<std::string> RunState::network_doctor() const {
+  std::lock_guard lock(mutex_);
+  return network_doctor_;
+}
+
+void RunState::set_network_doctor(std::string verdict_json) {
+  std::lock_guard lock(mutex_);
+  network_doctor_ = std::move(verdict_json);
+}
+
 RunState& ThisRun() {
   static RunState state;
   return state;

@@ -8,14 +8,15 @@
 // records errors, the component and the times; the front ends set the card
 // and the window's choices; the messaging thread cancels; reports, the
 // feedback texts and the exit code read. Flags, the card and the times are
-// atomics. The error record and the component name sit under one mutex, so
-// an error is recorded and read as a whole (code and details of one failure)
-// and texts are only ever read as copies.
+// atomics. The error record, the component name and the network doctor's
+// verdict sit under one mutex, so an error is recorded and read as a whole
+// (code and details of one failure) and texts are only ever read as copies.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "global_config/error_code.h"
@@ -75,6 +76,11 @@ class RunState {
   int64_t install_duration() const { return install_duration_.load(); }
   void set_install_duration(int64_t ticks) { install_duration_ = ticks; }
 
+  // The network doctor's verdict on this run's downloads, as a JSON text,
+  // when the downloads ran it; the result file carries it as it is.
+  std::optional<std::string> network_doctor() const;
+  void set_network_doctor(std::string verdict_json);
+
  private:
   std::atomic<bool> install_cancelled_{false};
   std::atomic<int32_t> ui_card_state_{0};
@@ -83,9 +89,10 @@ class RunState {
   std::atomic<int64_t> install_start_tick_{0};
   std::atomic<int64_t> install_duration_{0};
 
-  mutable std::mutex mutex_;  // guards error_ and current_component_
+  mutable std::mutex mutex_;  // guards error_, current_component_ and network_doctor_
   ErrorRecord error_;
   std::string current_component_;
+  std::optional<std::string> network_doctor_;
 };
 
 // The single instance.

@@ -1,0 +1,97 @@
+#include "impl/install_journal.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/logger.h"
+#include "common/product_settings.h"
+#include "global_config/run_state.h"
+#include "impl/run_record.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace impl::journal {
+
+namespace {
+
+using common::ProductSettings;
+
+std::mutex g_mu;  // guards g_journal and its value in the registry
+nlohmann::json g_journal;
+
+// Fault injection for the kill-point tests: VELNORA_TEST_KILL_AT names a
+// journal entry ("started:setup:box", "finished:registry_after") at which
+// the process ends at once, as a kill would end it. Never in an elevated
+// run, whose environment belongs to the user who elevated it.
+void MaybeKill(std::string_view state, std::string_view step, std::string_view component) {
+  static const char* const at = std::getenv("VELNORA_TEST_KILL_AT");
+  if (!at || !*at || platform::IsElevated()) return;
+  std::string entry = std::string(state) + ":" + std::string(step);
+  if (!component.empty()) entry += ":" + std::string(component);
+  if (entry == at) std::_Exit(137);
+}
+
+void Store() {
+  const std::string text = g_journal.dump();
+  if (!ProductSettings::RegSetString(platform::Hive::kLocalMachine, ProductSettings::Instance().product_key(),
+                                     common::kInstallJournalValue, text)) {
+    Log("install journal not written");
+  }
+}
+
+void Mark(std::string_view state, std::string_view step, std::string_view component) {
+  {
+    std::lock_guard lock(g_mu);
+    if (!g_journal.is_object()) return;  // no install stage runs
+    g_journal["steps"].push_back({{"step", step}, {"component", component}, {"state", state}});
+    Store();
+  }
+  MaybeKill(state, step, component);
+}
+
+}  // namespace
+
+std::optional<std::string> Read() {
+  platform::RegValue value;
+  if (platform::reg::QueryValue(platform::Hive::kLocalMachine, ProductSettings::Instance().product_key(),
+                                common::kInstallJournalValue, &value) != 0) {
+    return std::nullopt;
+  }
+  return value.AsString();
+}
+
+void Begin() {
+  if (const std::optional<std::string> earlier = Read()) {
+    Log("install journal: an earlier install was not finished, redoing it: {}", *earlier);
+  }
+  {
+    std::lock_guard lock(g_mu);
+    using namespace std::chrono;
+    g_journal = {{"journal_version", 1},
+                 {"started_at", duration_cast<seconds>(system_clock::now().time_since_epoch()).count()},
+                 {"steps", nlohmann::json::array()}};
+    Store();
+  }
+  MaybeKill("started", "install", "");
+}
+
+void Started(std::string_view step, std::string_view component) { Mark("started", step, component); }
+void Finished(std::string_view step, std::string_view component) { Mark("finished", step, component); }
+
+void Clear() {
+  std::lock_guard lock(g_mu);
+  if (!g_journal.is_object()) return;  // this run installed nothing
+  g_journal = nullptr;
+  platform::reg::DeleteValue(platform::Hive::kLocalMachine, ProductSettings::Instance().product_key(),
+                             common::kInstallJournalValue);
+  Log("install journal cleared");
+}
+
+void ClearIfCompleted() {
+  if (Record().Snapshot().stage == "complete" && global_config::ThisRun().error_code() == 0) Clear();
+}
+
+}  // namespace impl::journal
