@@ -336,6 +336,9 @@ bool Install::Download() {
     }
     if (!CheckPackageDigest(component)) return false;
     downloaded_size_ += component.size;
+    Progress().Step(StepOf("download", component.name,
+                           total_size_ > 0 ? static_cast<double>(downloaded_size_) * 100.0 / static_cast<double>(total_size_) : 100,
+                           downloaded_size_, total_size_));
     Log("download success {}", component.name);
   }
   ReportInstallState("active", 100, std::to_string(total_size_), std::to_string(total_size_));
@@ -448,6 +451,7 @@ int32_t Install::Resume() {
 }
 
 int32_t Install::InstallError(int32_t code, std::string_view message) {
+  Record().SetEndedByCancel(ThisRun().install_cancelled());
   Progress().Step(StepOf("error", ThisRun().current_component(), 0, downloaded_size_.load(), total_size_));
   ReportInstallState(stage_ == kDownloadStage ? "error" : "InstallError");
   stage_ = kFinished;

@@ -116,6 +116,11 @@ void StageReached(const std::string& stage) {
   Record().SetStage(stage);
   Outputs& o = State();
   std::lock_guard lock(o.mu);
+  if (o.result.empty()) return;
+  // A run killed outright leaves the stage it had reached.
+  if (!WriteResultFile(o.result, ResultJson(Inputs(RunEnding::kRunning, std::nullopt, o.started_at)))) {
+    Log("result file {} cannot be written", o.result.string());
+  }
   PrepareCrashVariant(o);
 }
 
@@ -134,11 +139,14 @@ void EndRunOutputs(int32_t exit_code, bool initialized) {
     std::error_code ec;
     fs::remove(o.crash, ec);
   }
-  // Every front end marks the run cancelled when it ends, so a cancel is
-  // told from a finished run by whether the install completed (or the
-  // engine was there already: the complete card without the driver).
-  const bool cancelled = ThisRun().install_cancelled();
-  const bool completed = Record().Snapshot().stage == "complete" || ThisRun().ui_card_state() == 3;
+  // Every front end marks the run cancelled when it ends, after a failure
+  // too: a driver that ran says itself whether a cancel ended it; a run
+  // whose driver never started (a window closed at its first card) was
+  // cancelled when it is marked so. The complete card without the driver
+  // is an engine that was installed already.
+  const RunSnapshot run = Record().Snapshot();
+  const bool completed = run.stage == "complete" || ThisRun().ui_card_state() == 3;
+  const bool cancelled = run.stage == "not_started" ? ThisRun().install_cancelled() : run.ended_by_cancel;
   RunEnding ending = RunEnding::kSuccess;
   if (!initialized) {
     ending = ThisRun().error_code() == global_config::kErrorAnotherInstaller ? RunEnding::kAnotherInstallerRunning

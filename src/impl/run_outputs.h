@@ -14,7 +14,7 @@ namespace impl {
 // "running", the progress file is opened.
 void BeginRunOutputs();
 // The driver entered a stage ("start", "download", "install", "complete");
-// the crash variant of the result file is brought up to date.
+// the result file ("running") and its crash variant are brought up to date.
 void StageReached(const std::string& stage);
 // At the end of every run: the final result file and the last progress
 // lines. initialized is false when start-up ended the run early (another

@@ -76,6 +76,11 @@ void RunRecord::AddResumedBytes(uint64_t bytes) {
   snapshot_.download.resumed_bytes += bytes;
 }
 
+void RunRecord::SetEndedByCancel(bool cancelled) {
+  std::lock_guard lock(mu_);
+  snapshot_.ended_by_cancel = cancelled;
+}
+
 RunSnapshot RunRecord::Snapshot() const {
   std::lock_guard lock(mu_);
   return snapshot_;

@@ -44,6 +44,11 @@ struct RunSnapshot {
   std::string stage = "not_started";
   std::vector<ComponentRecord> components;
   DownloadTotals download;
+  // The driver ended on a failure that a cancel caused (the run was marked
+  // cancelled before the driver gave up). Front ends also mark a run
+  // cancelled when they close after a failure, so the mark alone does not
+  // tell.
+  bool ended_by_cancel = false;
 };
 
 class RunRecord {
@@ -61,6 +66,7 @@ class RunRecord {
   void SetConnections(int32_t connections);
   void AddRetry();
   void AddResumedBytes(uint64_t bytes);
+  void SetEndedByCancel(bool cancelled);
 
   RunSnapshot Snapshot() const;
 

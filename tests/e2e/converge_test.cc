@@ -51,13 +51,15 @@ bool JournalLeft() {
   return platform::reg::QueryValue(platform::Hive::kLocalMachine, kProductKey, common::kInstallJournalValue, &v) == 0;
 }
 
-// The second run, and its final state against the clean install's.
-void SecondRunConverges(InstallScenario& s, const std::string& what) {
+// The second run, and its final state against the clean install's; true
+// when it converged.
+bool SecondRunConverges(InstallScenario& s, const std::string& what) {
   const ProgramResult r = s.Install({"--engine-type=1"});
-  ASSERT_EQ(r.exit_code, 0) << what << "\n" << s.harness().Log();
+  EXPECT_EQ(r.exit_code, 0) << what << "\n" << s.harness().Log();
   const std::vector<std::string> differences = SnapshotDifferences(CleanInstall().snapshot, TakeSnapshot());
   EXPECT_TRUE(differences.empty()) << what << ": " << ::testing::PrintToString(differences);
   EXPECT_FALSE(JournalLeft()) << what;
+  return r.exit_code == 0 && differences.empty() && !JournalLeft();
 }
 
 class KillPoints : public ::testing::TestWithParam<const char*> {};
@@ -137,9 +139,7 @@ TEST(Converge, KilledAtRandomMoments) {
     }
     const std::string what = "kill " + std::to_string(i) + " at " + std::to_string(delay.count()) + " ms (seed " +
                              std::to_string(seed) + ")";
-    const size_t failures_before = ::testing::UnitTest::GetInstance()->current_test_result()->total_part_count();
-    SecondRunConverges(s, what);
-    differing += ::testing::UnitTest::GetInstance()->current_test_result()->total_part_count() != failures_before;
+    differing += !SecondRunConverges(s, what);
   }
   std::printf("random kills: %d runs, %d killed before they ended, %d differing from a clean install (seed %u)\n",
               count, killed, differing, seed);

@@ -3,10 +3,12 @@
 // product's registry values (product key, component keys, uninstall entry,
 // URL protocol, silent marker, shortcut marks). What differs between any
 // two machines or runs by nature is left out: the test's own service
-// settings, the probes' hand-over values, the device identifier, logs,
-// resume files and the telemetry store.
+// settings, the probes' hand-over values and timings, the device
+// identifier, logs, resume files, the telemetry store, and the prefix's
+// own host path inside desktop entries.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -57,7 +59,14 @@ inline void AddTree(Snapshot* out, const std::filesystem::path& drive_c, const s
     if (it->is_directory(ec)) {
       (*out)["dir:" + rel] = "";
     } else {
-      (*out)["file:" + rel] = base::Md5Hex(ReadFile(p));
+      // A desktop entry names the host path of its target, which lies in
+      // the prefix: the same file on another machine.
+      std::string content = ReadFile(p);
+      const std::string prefix = std::getenv("VELNORA_PREFIX") ? std::getenv("VELNORA_PREFIX") : "";
+      for (size_t at; !prefix.empty() && (at = content.find(prefix)) != std::string::npos;) {
+        content.replace(at, prefix.size(), "<prefix>");
+      }
+      (*out)["file:" + rel] = base::Md5Hex(content);
     }
   }
 }
@@ -69,7 +78,8 @@ inline Snapshot TakeSnapshot() {
   using platform::Hive;
   Snapshot s;
   const std::set<std::string> skip = {"ApiHost", "ApiTestHost", "LogHost", "LogTestHost", "TelemetryHost",
-                                      "TelemetryPort", "TelemetryPublicKeyFile", "TrustedCaFile", "Env"};
+                                      "TelemetryPort", "TelemetryPublicKeyFile", "TrustedCaFile", "Env",
+                                      "Duration"};
   snapshot_detail::AddKey(&s, Hive::kLocalMachine, "SOFTWARE\\Morvane\\Velnora", skip);
   snapshot_detail::AddKey(&s, Hive::kLocalMachine, "SOFTWARE\\VelnoraBox", skip);
   snapshot_detail::AddKey(&s, Hive::kLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", skip);
