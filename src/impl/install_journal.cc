@@ -1,7 +1,6 @@
 #include "impl/install_journal.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -9,8 +8,8 @@
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "global_config/run_state.h"
+#include "impl/fault_point.h"
 #include "impl/run_record.h"
-#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace impl::journal {
@@ -21,18 +20,6 @@ using common::ProductSettings;
 
 std::mutex g_mu;  // guards g_journal and its value in the registry
 nlohmann::json g_journal;
-
-// Fault injection for the kill-point tests: VELNORA_TEST_KILL_AT names a
-// journal entry ("started:setup:box", "finished:registry_after") at which
-// the process ends at once, as a kill would end it. Never in an elevated
-// run, whose environment belongs to the user who elevated it.
-void MaybeKill(std::string_view state, std::string_view step, std::string_view component) {
-  static const char* const at = std::getenv("VELNORA_TEST_KILL_AT");
-  if (!at || !*at || platform::IsElevated()) return;
-  std::string entry = std::string(state) + ":" + std::string(step);
-  if (!component.empty()) entry += ":" + std::string(component);
-  if (entry == at) std::_Exit(137);
-}
 
 void Store() {
   const std::string text = g_journal.dump();
@@ -49,7 +36,9 @@ void Mark(std::string_view state, std::string_view step, std::string_view compon
     g_journal["steps"].push_back({{"step", step}, {"component", component}, {"state", state}});
     Store();
   }
-  MaybeKill(state, step, component);
+  std::string point = std::string(state) + ":" + std::string(step);
+  if (!component.empty()) point += ":" + std::string(component);
+  FaultPoint(point);
 }
 
 }  // namespace
@@ -75,7 +64,7 @@ void Begin() {
                  {"steps", nlohmann::json::array()}};
     Store();
   }
-  MaybeKill("started", "install", "");
+  FaultPoint("started:install");
 }
 
 void Started(std::string_view step, std::string_view component) { Mark("started", step, component); }
