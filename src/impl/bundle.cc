@@ -156,7 +156,8 @@ std::optional<data::ClientUpdateInfo> ReadAnswer(const std::string& folder, Faul
 bool CopyPackage(const std::string& folder, const data::Component& component, const std::string& target,
                  Fault* fault) {
   const std::string source = platform::JoinPath(folder, component.name + ".7z");
-  const std::optional<nlohmann::json> manifest = ReadJson(platform::HostPath(platform::JoinPath(folder, kManifestFile)));
+  const std::optional<nlohmann::json> manifest =
+      ReadJson(platform::HostPath(platform::JoinPath(folder, kManifestFile)));
   const nlohmann::json* entry = manifest ? ManifestEntry(*manifest, component.name) : nullptr;
   if (!entry) {
     Log("bundle: the manifest lists no package {}", component.name);
@@ -176,8 +177,8 @@ bool CopyPackage(const std::string& folder, const data::Component& component, co
     SetFault(fault, source);
     return false;
   }
-  const std::optional<Digests> d =
-      ReadDigests(platform::HostPath(source), [&dest](const char* data, size_t size) { return dest.Append(data, size); });
+  const std::optional<Digests> d = ReadDigests(
+      platform::HostPath(source), [&dest](const char* data, size_t size) { return dest.Append(data, size); });
   const bool synced = dest.SyncData();
   dest.Close();
   const bool right = d && synced && d->size == entry->value("size", uint64_t{0}) &&

@@ -110,7 +110,9 @@ Install::~Install() {
 
 int32_t Install::Run() {
   GlobalConfig& config = Config();
-  if (const std::optional<std::string> earlier = journal::Read()) Log("install journal of an earlier run: {}", *earlier);
+  if (const std::optional<std::string> earlier = journal::Read()) {
+    Log("install journal of an earlier run: {}", *earlier);
+  }
   stage_ = kNotStarted;
   Notify(StageProgress("start"));
   StageReached("start");
@@ -336,9 +338,9 @@ bool Install::Download() {
     }
     if (!CheckPackageDigest(component)) return false;
     downloaded_size_ += component.size;
-    Progress().Step(StepOf("download", component.name,
-                           total_size_ > 0 ? static_cast<double>(downloaded_size_) * 100.0 / static_cast<double>(total_size_) : 100,
-                           downloaded_size_, total_size_));
+    const double overall =
+        total_size_ > 0 ? static_cast<double>(downloaded_size_) * 100.0 / static_cast<double>(total_size_) : 100;
+    Progress().Step(StepOf("download", component.name, overall, downloaded_size_, total_size_));
     Log("download success {}", component.name);
   }
   ReportInstallState("active", 100, std::to_string(total_size_), std::to_string(total_size_));

@@ -30,6 +30,12 @@
 //             ends, Run returns at the next stage boundary; nothing but
 //             "start" is notified any more, partial files stay for resuming
 //
+// Managed deployment: with --bundle the component list and the packages
+// come from an offline bundle (bundle.h), with --make-bundle the download
+// stage ends by writing one; the install stage keeps an install journal
+// (install_journal.h); the run record (run_record.h) collects what the
+// result and progress files report.
+//
 // Run runs on one thread. Stop, Pause and Resume may come from other
 // threads (the control message, a window) while Run waits for a download;
 // progress arrives on the downloader's threads.

@@ -53,9 +53,7 @@ std::optional<std::string> Read() {
 }
 
 void Begin() {
-  if (const std::optional<std::string> earlier = Read()) {
-    Log("install journal: an earlier install was not finished, redoing it: {}", *earlier);
-  }
+  if (Read()) Log("install journal: an earlier install was not finished, redoing it");
   {
     std::lock_guard lock(g_mu);
     using namespace std::chrono;
