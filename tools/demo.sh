@@ -52,9 +52,10 @@ key='HKLM\SOFTWARE\Morvane\Velnora'
 "$bin/velnora-reg" set "$key" TelemetryPort REG_QWORD "$tport"
 "$bin/velnora-reg" set "$key" TelemetryPublicKeyFile REG_SZ "Z:$demo/collector.pub"
 
-echo "== silent install: VelnoraInstaller.exe --mode=2 --engine-type=1 --disable-self-update=1"
+result=$demo/result.json
+echo "== silent install: VelnoraInstaller.exe --mode=2 --engine-type=1 --disable-self-update=1 --result-file=Z:$result"
 set +e
-"$demo/VelnoraInstaller.exe" --mode=2 --engine-type=1 --disable-self-update=1
+"$demo/VelnoraInstaller.exe" --mode=2 --engine-type=1 --disable-self-update=1 "--result-file=Z:$result"
 code=$?
 set -e
 echo "== exit code: $code"
@@ -89,4 +90,6 @@ cat "$demo/events.jsonl" 2>/dev/null || echo "(none)"
 log=$(find "$c/users" -name velnora_install.log | head -n 1)
 echo "== log: $log"
 cat "$log"
+echo "== result file: $result"
+cat "$result" 2>/dev/null || echo "(not written)"
 exit "$code"

@@ -17,6 +17,8 @@
 #include "global_config/global_config.h"
 #include "global_config/run_state.h"
 #include "impl/install.h"
+#include "impl/install_journal.h"
+#include "impl/run_outputs.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -88,9 +90,11 @@ namespace {
 // The run between curl's global set-up and clean-up.
 int RunInitialized(bool curl_ready) {
   if (!Initialize()) {
+    impl::EndRunOutputs(0, false);
     Uninitialize();
     return 0;
   }
+  impl::BeginRunOutputs();
   if (!curl_ready) Log("curl_global_init failed");
   WriteDeviceId();
   StartEnvStatusReport();
@@ -100,6 +104,8 @@ int RunInitialized(bool curl_ready) {
   auto install = std::make_unique<impl::Install>(std::weak_ptr<impl::IInstallNotify>(front_end));
   front_end->SetInstall(std::move(install));
   front_end->Exec();
+  impl::journal::ClearIfCompleted();
+  impl::EndRunOutputs(global_config::ThisRun().error_code(), true);
   Uninitialize();
   const int exit_code = global_config::ThisRun().error_code();
   front_end.reset();  // destroys the driver and its downloader

@@ -159,6 +159,14 @@ int32_t ProductSettings::PreDownloadSwitch() const {
 
 bool ProductSettings::IsInstalled() const {
   std::call_once(installed_once_, [this] {
+    // An install that was interrupted is not an install, whatever of it
+    // landed: the next run redoes it.
+    platform::RegValue journal;
+    if (platform::reg::QueryValue(Hive::kLocalMachine, product_key_, kInstallJournalValue, &journal) ==
+        platform::kErrorSuccess) {
+      installed_ = false;
+      return;
+    }
     if (ComponentVersion(kComponentStore) == "1.0.0.0") {
       installed_ = false;
       return;

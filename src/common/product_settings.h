@@ -48,6 +48,10 @@ std::string ProductKey();
 // The channel id when neither the install configuration nor the registry
 // names one.
 inline constexpr uint64_t kDefaultChannelId = 2000;
+// The install journal under the product key (impl/install_journal.h): while
+// it is there an install was begun and not finished, and the product does
+// not count as installed.
+inline constexpr char kInstallJournalValue[] = "InstallJournal";
 // The channel id as the registry value "ChannelId" and the update request
 // carry it: its low 32 bits.
 inline constexpr uint32_t ChannelId32(uint64_t channel_id) { return static_cast<uint32_t>(channel_id & 0xFFFFFFFFu); }

@@ -110,6 +110,8 @@ Result EntryHandler::Run() {
     slice_manager_->SetFileInfo(info.content_length, info.content_md5);
     const Result planned = slice_manager_->PlanSlices(info.accept_ranges);
     if (planned != Result::SUCCESSED) return planned;
+  } else {
+    Emit(o, "Resumed bytes: %lld.\n", static_cast<long long>(slice_manager_->TotalDownloaded()));
   }
   has_slices_ = !slice_manager_->slices().empty();
   if (slice_manager_->file_size() >= 0 && slice_manager_->TotalDownloaded() == slice_manager_->file_size()) {

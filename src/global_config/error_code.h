@@ -39,6 +39,9 @@ enum ErrorCode : int32_t {
   // Run as administrator with a download, data or install folder others
   // can change; message the folder.
   kErrorUntrustedFolder = 11,
+  // --make-bundle: the bundle's answer or manifest could not be written;
+  // message the bundle folder.
+  kErrorBundleWrite = 12,
   // Another installer is running.
   kErrorAnotherInstaller = 101,
 };

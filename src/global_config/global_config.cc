@@ -30,6 +30,35 @@ void RegisterOptions(OptionParser& p) {
   p.Add("download-directory", std::string());
   p.Add("pseudo-protocol", std::string());
   p.Add("sdk-product", std::string());
+  // Managed deployment.
+  p.Add("result-file", std::string());
+  p.Add("progress-file", std::string());
+  p.Add("make-bundle", std::string());
+  p.Add("bundle", std::string());
+}
+
+// The managed-deployment options; nothing changes (nor is logged) when none
+// is given.
+void ParseDeploymentOptions(GlobalConfig& c) {
+  const OptionParser& o = c.options;
+  if (o.exist("result-file")) c.result_file = o.get<std::string>("result-file");
+  if (o.exist("progress-file")) c.progress_file = o.get<std::string>("progress-file");
+  if (o.exist("bundle") && !o.get<std::string>("bundle").empty()) {
+    c.bundle = o.get<std::string>("bundle");
+    // Offline: the packages and the answer come from the bundle, and no
+    // newer installer is looked for.
+    c.disable_self_update = true;
+    Log("[Bundle]: {}", c.bundle);
+  }
+  if (o.exist("make-bundle") && !o.get<std::string>("make-bundle").empty()) {
+    // Download and verify only, into the bundle folder, without a window.
+    c.make_bundle = o.get<std::string>("make-bundle");
+    c.bundle.clear();
+    c.install_mode = 2;
+    c.install_action = 1;
+    c.download_directory = c.make_bundle;
+    Log("[MakeBundle]: {}", c.make_bundle);
+  }
 }
 
 }  // namespace
@@ -96,6 +125,7 @@ void ParseCmd(GlobalConfig& c) {
   number("install-ui", c.install_ui);
   text("pseudo-protocol", c.pseudo_protocol);
   text("sdk-product", c.sdk_product);
+  ParseDeploymentOptions(c);
 
   Log("[PullupType]: {} [InstallMode]: {}", c.pullup_type, c.install_mode);
 }

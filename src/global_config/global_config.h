@@ -86,6 +86,15 @@ struct GlobalConfig : InstallConfig {
   // Group E: the command-line options.
   OptionParser options;
 
+  // Group F: the managed-deployment options, command line only (Windows
+  // paths; empty when not given). make_bundle makes the run a silent
+  // download-only run into that folder; bundle installs from one without
+  // the network (and so without the self-update check).
+  std::string result_file;
+  std::string progress_file;
+  std::string make_bundle;
+  std::string bundle;
+
   GlobalConfig();
   // Merges the install configuration, the default folders and the command
   // line, and writes the first registry values. Call once, after the log

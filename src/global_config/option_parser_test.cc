@@ -66,3 +66,36 @@ TEST(OptionParser, ProgrammingErrorsThrow) {
   EXPECT_THROW(c.options.get<std::string>("mode"), std::logic_error);
   EXPECT_THROW(c.options.Add("mode", int32_t{0}), std::logic_error);
 }
+
+TEST(OptionParser, DeploymentOptions) {
+  {  // absent: nothing of the run changes
+    GlobalConfig c;
+    c.ParseArguments({"x", "--mode=0", "--install-action=0", "--download-directory=D:\\pkgs"});
+    ParseCmd(c);
+    EXPECT_TRUE(c.result_file.empty() && c.progress_file.empty() && c.make_bundle.empty() && c.bundle.empty());
+    EXPECT_EQ(c.install_mode, 0);
+    EXPECT_EQ(c.install_action, 0);
+    EXPECT_FALSE(c.disable_self_update);
+    EXPECT_EQ(c.download_directory, "D:\\pkgs");
+  }
+  {  // an offline install never looks for a newer installer
+    GlobalConfig c;
+    c.ParseArguments({"x", "--bundle", "D:\\b", "--result-file=C:\\r.json", "--progress-file=C:\\p.jsonl"});
+    ParseCmd(c);
+    EXPECT_EQ(c.bundle, "D:\\b");
+    EXPECT_EQ(c.result_file, "C:\\r.json");
+    EXPECT_EQ(c.progress_file, "C:\\p.jsonl");
+    EXPECT_TRUE(c.disable_self_update);
+    EXPECT_EQ(c.install_action, 0);
+  }
+  {  // making a bundle is a silent download-only run into the bundle
+    GlobalConfig c;
+    c.ParseArguments({"x", "--mode=0", "--make-bundle=D:\\b", "--bundle=E:\\other"});
+    ParseCmd(c);
+    EXPECT_EQ(c.make_bundle, "D:\\b");
+    EXPECT_TRUE(c.bundle.empty());
+    EXPECT_EQ(c.install_mode, 2);
+    EXPECT_EQ(c.install_action, 1);
+    EXPECT_EQ(c.download_directory, "D:\\b");
+  }
+}

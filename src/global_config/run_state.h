@@ -8,14 +8,15 @@
 // records errors, the component and the times; the front ends set the card
 // and the window's choices; the messaging thread cancels; reports, the
 // feedback texts and the exit code read. Flags, the card and the times are
-// atomics. The error record and the component name sit under one mutex, so
-// an error is recorded and read as a whole (code and details of one failure)
-// and texts are only ever read as copies.
+// atomics. The error record, the component name and the network doctor's
+// verdict sit under one mutex, so an error is recorded and read as a whole
+// (code and details of one failure) and texts are only ever read as copies.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "global_config/error_code.h"

@@ -1,6 +1,8 @@
 #include "impl/install.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -17,10 +19,15 @@
 #include "global_config/error_code.h"
 #include "global_config/global_config.h"
 #include "global_config/run_state.h"
+#include "impl/bundle.h"
 #include "impl/component_name.h"
 #include "impl/download_doctor.h"
 #include "impl/file_md5.h"
+#include "impl/install_journal.h"
 #include "impl/install_state_report.h"
+#include "impl/progress_file.h"
+#include "impl/run_outputs.h"
+#include "impl/run_record.h"
 #include "platform/admin_only.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -39,6 +46,10 @@ using global_config::ThisRun;
 namespace {
 
 constexpr char kProductDisplayName[] = "MorvaneQovira";
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Which components this install keeps (list order kept).
 bool Keep(const data::Component& c, const GlobalConfig& config) {
@@ -100,9 +111,19 @@ Install::~Install() {
 
 int32_t Install::Run() {
   GlobalConfig& config = Config();
+  if (const std::optional<std::string> earlier = journal::Read()) {
+    Log("install journal of an earlier run: {}", *earlier);
+  }
   stage_ = kNotStarted;
   Notify(StageProgress("start"));
+  StageReached("start");
+  Progress().Step(StepOf("start", "", 0, 0, 0));
   if (!FoldersAreAdministrators(config)) return InstallError(kKeepErrorCode, "folder others can change");
+  if (std::string why; !config.bundle.empty() && !bundle::BundleIsAdministrators(config.bundle, &why)) {
+    Log("refused bundle {}: {}", config.bundle, why);
+    ThisRun().RecordError(global_config::kErrorUntrustedFolder, {.message = config.bundle});
+    return InstallError(kKeepErrorCode, "bundle folder others can change");
+  }
   if (config.show_install_tips) {
     toast::ShowToast(fmt::format("{}开始下载", kProductDisplayName),
                      fmt::format("{}将为您在电脑上启动手机软件，请稍候", kProductDisplayName));
@@ -110,6 +131,11 @@ int32_t Install::Run() {
   if (config.install_action < 2) {
     const int32_t result = DownloadStage();
     if (!ok_) return result;
+    if (!config.make_bundle.empty() &&
+        (!update_info_ || !bundle::WriteBundle(config.make_bundle, *update_info_, components_))) {
+      ThisRun().RecordError(global_config::kErrorBundleWrite, {.message = config.make_bundle});
+      return InstallError(kKeepErrorCode, "bundle not written");
+    }
   }
   if (config.install_action == 0 || config.install_action == 2) {
     // A cancel before the install stage begins ends the run like a
@@ -128,12 +154,18 @@ int32_t Install::Run() {
   // registered, so the run completes and the front end finishes it (links,
   // store client) rather than leave a half install behind.
   if (ThisRun().install_cancelled()) Log("cancel came too late, the install is complete");
+  StageReached("complete");
+  // The front end finishes the install (shortcuts, store client); the
+  // journal is cleared once it has.
+  journal::Started("front_end");
+  Progress().Step(StepOf("complete", "", 100, total_size_, total_size_));
   NotifyComplete();
   return 0;
 }
 
 int32_t Install::DownloadStage() {
   stage_ = kDownloadStage;
+  StageReached("download");
   ReportInstallState("INIT");
   if (!RequestCompInfo()) return InstallError(kKeepErrorCode, "request compinfo fail");
   Log("request compinfo success");
@@ -146,18 +178,26 @@ int32_t Install::DownloadStage() {
 int32_t Install::InstallStage() {
   GlobalConfig& config = Config();
   stage_ = kInstallStage;
+  StageReached("install");
   Log("BeginInstall: install stage");
   ReportInstallState("BeginInstall");
   if (!RequestCompInfo()) return InstallError(kKeepErrorCode, "request compinfo fail");
+  journal::Begin();
+  journal::Started("registry_before");
   if (!SetPreRegistry()) return InstallError(global_config::kErrorRegistry, "set pre registery fail");
+  journal::Finished("registry_before");
   Log("set pre registery success");
   ReportInstallState("Installing");
   if (!Release7za()) return InstallError(kKeepErrorCode, "release 7za fail");
   if (!InstallComps()) return InstallError(kKeepErrorCode, "install comps fail");
   Log("install comps success");
+  journal::Started("registry_after");
   if (!SetPostRegistry()) return InstallError(global_config::kErrorRegistry, "set post registery fail");
+  journal::Finished("registry_after");
   Log("set post registery success");
+  journal::Started("shell_entries");
   tool::WriteShellEntries();
+  journal::Finished("shell_entries");
   const ProductSettings& settings = ProductSettings::Instance();
   const uint64_t auto_start = config.auto_start_market != 0 ? 1 : 0;
   ProductSettings::RegSetQword(platform::Hive::kLocalMachine, settings.StoreSettingsKey(), "VelnoraAutoStartSwitch",
@@ -175,7 +215,9 @@ bool Install::RequestCompInfo() {
   GlobalConfig& config = Config();
   const bool for_product = !config.sdk_product.empty();
   std::optional<data::ClientUpdateInfo> info;
-  if (stage_ == kDownloadStage) {
+  if (!config.bundle.empty()) {
+    info = BundleAnswer();
+  } else if (stage_ == kDownloadStage) {
     if (for_product) info = oem_table_.ReadClientUpdateInfo(config.channel_id);
     if (!info) {
       info = tool::RequestClientUpdateInfo();
@@ -208,12 +250,32 @@ bool Install::RequestCompInfo() {
   config.velnora_main_version = info->version;
   components_.clear();
   total_size_ = 0;
+  std::vector<ComponentRecord> records;
   for (const data::Component& c : info->components) {
     if (!Keep(c, config)) continue;
     components_.push_back(c);
     total_size_ += c.size;
+    ComponentRecord& record = records.emplace_back();
+    record.name = c.name;
+    record.version = c.version;
+    record.type = c.type;
+    record.bytes = c.size;
   }
+  Record().SetComponents(std::move(records));
+  update_info_ = std::move(info);
   return true;
+}
+
+std::optional<data::ClientUpdateInfo> Install::BundleAnswer() {
+  bundle::Fault fault;
+  std::optional<data::ClientUpdateInfo> info = bundle::ReadAnswer(Config().bundle, &fault);
+  // A bundle file that is missing or changed fails the way a corrupt
+  // download does.
+  if (!info) {
+    ThisRun().RecordError(global_config::kErrorPackageDigest,
+                          {.detail_0 = fault.exists ? 1 : 0, .message = fault.file, .message_1 = fault.md5});
+  }
+  return info;
 }
 
 bool Install::Download() {
@@ -229,6 +291,9 @@ bool Install::Download() {
       options.network_conn_timeout = static_cast<int32_t>(common::HttpConnectTimeoutMs());
       options.min_speed = 1;
       options.min_speed_duration = static_cast<int32_t>(common::HttpStallSeconds());
+      if (!config.result_file.empty()) {
+        options.verbose_callback = [this](const std::string& line) { OnDownloaderLine(line); };
+      }
     }
     if (devar_->state() == devar::DownloadState::STOPPED) {
       const int processors = static_cast<int>(std::thread::hardware_concurrency());
@@ -238,6 +303,7 @@ bool Install::Download() {
         devar_->setThreadNumber(1);
       }
     }
+    Record().SetConnections(devar_->options().thread_number);
   }
   // The plain fallback download writes only into an existing folder.
   std::error_code folder_error;
@@ -254,20 +320,35 @@ bool Install::Download() {
       if (md5 && SameDigest(*md5, component.md5)) {
         Log("already download md5 {}", *md5);
         MarkVerified(file);
+        Record().SetSource(component.name, "already_present");
+        Record().SetDigestChecked(component.name, true);
         OnDownloadProgress(100, component.size, component.type);
         downloaded_size_ += component.size;
         continue;
       }
       fs::remove(host, ec);
     }
-    if (!DoDownload(file, component)) return false;
+    if (!config.bundle.empty()) {
+      if (!CopyFromBundle(file, component)) return false;
+    } else {
+      const auto start = std::chrono::steady_clock::now();
+      const bool downloaded = DoDownload(file, component);
+      Record().AddDownloadSeconds(component.name, SecondsSince(start));
+      if (!downloaded) return false;
+      Record().AddReceivedBytes(component.size - std::min<uint64_t>(component.size, resumed_bytes_));
+    }
     if (!CheckPackageDigest(component)) {
-      std::error_code size_error;
-      const auto received = fs::file_size(host, size_error);
-      DiagnoseFailedDownload(component, file, size_error ? -1 : static_cast<int64_t>(received));
+      if (config.bundle.empty()) {
+        std::error_code size_error;
+        const auto received = fs::file_size(host, size_error);
+        DiagnoseFailedDownload(component, file, size_error ? -1 : static_cast<int64_t>(received));
+      }
       return false;
     }
     downloaded_size_ += component.size;
+    const double overall =
+        total_size_ > 0 ? static_cast<double>(downloaded_size_) * 100.0 / static_cast<double>(total_size_) : 100;
+    Progress().Step(StepOf("download", component.name, overall, downloaded_size_, total_size_));
     Log("download success {}", component.name);
   }
   ReportInstallState("active", 100, std::to_string(total_size_), std::to_string(total_size_));
@@ -284,12 +365,15 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
     // Checked under the lock Stop takes, so a cancel either sees this
     // download running or keeps it from starting.
     if (ThisRun().install_cancelled()) return FileNeverLanded(file);
+    resumed_bytes_ = 0;
     done = devar_->start(component.url, file, {}, [this, size, type](int64_t total, int64_t downloaded) {
       const double percent = total > 0 ? static_cast<double>(downloaded) * 100.0 / static_cast<double>(total) : 0;
       OnDownloadProgress(percent, size, type);
     });
   }
   const devar::Result result = done.get();
+  Record().SetDownloaderResult(component.name, static_cast<int32_t>(result));
+  Record().SetSource(component.name, "downloaded");
   if (result == devar::Result::CANCELED && ThisRun().install_cancelled()) {
     // Ended on request: the partial files stay for the next run to resume.
     // The package never came, which is what the run ends with.
@@ -319,11 +403,38 @@ bool Install::DoDownload(const std::string& file, const data::Component& compone
       return false;
     }
     ThisRun().RecordError(global_config::kErrorNone, {.detail_0 = 0});
+    Record().SetSource(component.name, "fallback");
+    resumed_bytes_ = 0;
     // The downloader's resume state belongs to the failed attempt.
     std::lock_guard<std::mutex> lock(devar_mu_);
     if (!devar_->DiscardResumeFiles(file)) Log("resume files of {} not removed", file);
   }
   return WaitForFileLanded({file});
+}
+
+bool Install::CopyFromBundle(const std::string& file, const data::Component& component) {
+  Record().SetSource(component.name, "bundle");
+  bundle::Fault fault;
+  if (!bundle::CopyPackage(Config().bundle, component, file, &fault)) {
+    ThisRun().RecordError(global_config::kErrorPackageDigest,
+                          {.detail_0 = fault.exists ? 1 : 0, .message = fault.file, .message_1 = fault.md5});
+    return false;
+  }
+  MarkVerified(file);
+  OnDownloadProgress(100, component.size, component.type);
+  return true;
+}
+
+void Install::OnDownloaderLine(const std::string& line) {
+  constexpr std::string_view kRetry = "Re-download slice<";
+  constexpr std::string_view kResumed = "Resumed bytes: ";
+  if (line.starts_with(kRetry)) {
+    Record().AddRetry();
+  } else if (line.starts_with(kResumed)) {
+    const uint64_t bytes = std::strtoull(line.c_str() + kResumed.size(), nullptr, 10);
+    resumed_bytes_ = bytes;
+    Record().AddResumedBytes(bytes);
+  }
 }
 
 void Install::Stop() {
@@ -351,6 +462,8 @@ int32_t Install::Resume() {
 }
 
 int32_t Install::InstallError(int32_t code, std::string_view message) {
+  Record().SetEndedByCancel(ThisRun().install_cancelled());
+  Progress().Step(StepOf("error", ThisRun().current_component(), 0, downloaded_size_.load(), total_size_));
   ReportInstallState(stage_ == kDownloadStage ? "error" : "InstallError");
   stage_ = kFinished;
   return InstallImpl::InstallError(code, message);
@@ -358,6 +471,10 @@ int32_t Install::InstallError(int32_t code, std::string_view message) {
 
 void Install::OnDownloadProgress(double percent, uint64_t size, int32_t type) {
   if (ThisRun().install_cancelled()) return;
+  const double done = percent / 100.0 * static_cast<double>(size) + static_cast<double>(downloaded_size_.load());
+  const double overall = total_size_ > 0 ? done / static_cast<double>(total_size_) * 100.0 : 0;
+  Progress().Step(
+      StepOf("download", ThisRun().current_component(), overall, static_cast<uint64_t>(done), total_size_));
   {
     // One rate limit for the whole process; the very first call only starts
     // the clock.
@@ -372,8 +489,6 @@ void Install::OnDownloadProgress(double percent, uint64_t size, int32_t type) {
     if (now - *last < std::chrono::milliseconds(500)) return;
     last = now;
   }
-  const double done = percent / 100.0 * static_cast<double>(size) + static_cast<double>(downloaded_size_.load());
-  const double overall = total_size_ > 0 ? done / static_cast<double>(total_size_) * 100.0 : 0;
   InstallProgress progress = StageProgress("download");
   progress.component_type = type;
   progress.percent = overall;
@@ -385,6 +500,7 @@ void Install::OnInstallProgress(int64_t index, int32_t type) {
   if (ThisRun().install_cancelled()) return;
   const int64_t count = static_cast<int64_t>(components_.size());
   const double percent = count > 0 ? static_cast<double>(index) / static_cast<double>(count) * 100.0 : 0;
+  Progress().Step(StepOf("install", ThisRun().current_component(), percent, total_size_, total_size_));
   InstallProgress progress = StageProgress("install");
   progress.component_type = type;
   progress.percent = percent;

@@ -30,6 +30,12 @@
 //             ends, Run returns at the next stage boundary; nothing but
 //             "start" is notified any more, partial files stay for resuming
 //
+// Managed deployment: with --bundle the component list and the packages
+// come from an offline bundle (bundle.h), with --make-bundle the download
+// stage ends by writing one; the install stage keeps an install journal
+// (install_journal.h); the run record (run_record.h) collects what the
+// result and progress files report.
+//
 // Run runs on one thread. Stop, Pause and Resume may come from other
 // threads (the control message, a window) while Run waits for a download;
 // progress arrives on the downloader's threads.
@@ -39,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,8 +79,15 @@ class Install : public InstallImpl {
   int32_t DownloadStage();
   int32_t InstallStage();
   bool RequestCompInfo();
+  // The component list from an offline bundle instead of the update service.
+  std::optional<data::ClientUpdateInfo> BundleAnswer();
   bool Download();
   bool DoDownload(const std::string& file, const data::Component& component);
+  // A package out of an offline bundle instead of a download.
+  bool CopyFromBundle(const std::string& file, const data::Component& component);
+  // The downloader's trace lines counted into the run record (retries,
+  // resumed bytes).
+  void OnDownloaderLine(const std::string& line);
   // Status to the requesting product and the install-state store.
   void ReportInstallState(std::string_view status, double percent = 0, std::string_view completed = {},
                           std::string_view total = {});
@@ -83,6 +97,10 @@ class Install : public InstallImpl {
   std::atomic<uint64_t> downloaded_size_{0};
   bool used_cached_list_ = false;
   oem::OemTable oem_table_;
+  // The answer the component list came from (written into a bundle).
+  std::optional<data::ClientUpdateInfo> update_info_;
+  // Bytes the running download took over from an earlier run.
+  std::atomic<uint64_t> resumed_bytes_{0};
 
   // Guards devar_ between a download start on the run thread and Stop,
   // Pause and Resume from other threads.

@@ -14,6 +14,8 @@
 #include "global_config/global_config.h"
 #include "global_config/run_state.h"
 #include "impl/file_md5.h"
+#include "impl/install_journal.h"
+#include "impl/run_record.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -169,13 +171,17 @@ bool InstallImpl::CheckPackageDigest(const data::Component& component) {
     std::error_code ec;
     const uintmax_t size = fs::file_size(file, ec);
     const int64_t mtime = ec ? 0 : fs::last_write_time(file, ec).time_since_epoch().count();
-    if (!ec && size == it->second.size && mtime == it->second.mtime) return true;
+    if (!ec && size == it->second.size && mtime == it->second.mtime) {
+      Record().SetDigestChecked(component.name, true);
+      return true;
+    }
   }
   // A package is never extracted, nor its setup run, unless its bytes are
   // the ones the update service described.
   const std::optional<std::string> md5 = FileMd5(file);
   if (md5 && SameDigest(*md5, component.md5)) {
     MarkVerified(package);
+    Record().SetDigestChecked(component.name, true);
     return true;
   }
   std::error_code ec;
@@ -191,19 +197,27 @@ bool InstallImpl::InstallComps() {
   int64_t index = 0;
   for (const data::Component& component : components_) {
     ++index;
+    const auto start = std::chrono::steady_clock::now();
     ThisRun().set_current_component(component.name);
     OnInstallProgress(index, component.type);
     Log("start install {}", component.name);
     if (!CheckPackageDigest(component)) return false;
     const std::string folder = ExtractionFolder(component);
+    journal::Started("extract", component.name);
     if (!UnzipComponent(component, folder)) return false;
+    journal::Finished("extract", component.name);
     Log("extract file success");
-    if (!VerifyPackageFiles(component, folder) || !ExecuteSetup(folder)) return false;
+    if (!VerifyPackageFiles(component, folder)) return false;
+    journal::Started("setup", component.name);
+    if (!ExecuteSetup(folder)) return false;
+    journal::Finished("setup", component.name);
     Log("execute setup success");
     if (config.install_ui == 1) {
       std::error_code ec;
       fs::remove(platform::HostPath(PackageFile(component)), ec);
     }
+    Record().SetInstallSeconds(component.name,
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     Log("install success {}", component.name);
   }
   ThisRun().set_current_component("");

@@ -15,4 +15,10 @@ namespace platform {
 // opened (no handler is installed then).
 bool AddCrashLogger(const std::string& log_file, const std::string& head, const std::string& middle);
 
+// After the crash line, the handler renames the file from onto to (host
+// paths): a file prepared for a crash takes the place of another. Empty
+// texts (or a path too long to keep) clear it. May be called again at any
+// time; the handler sees the old pair or the new one, never a mix.
+void SetCrashRename(const std::string& from, const std::string& to);
+
 }  // namespace platform

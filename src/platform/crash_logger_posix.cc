@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -26,6 +28,16 @@ struct CrashLog {
   long utc_offset = 0;  // seconds east of UTC when installed
 };
 CrashLog g_log;
+// The rename done at a crash: two slots, the handler reads the one that
+// g_rename_slot names (-1 none); a new pair is written into the other slot
+// before it is published.
+struct CrashRename {
+  char from[4096] = {};
+  char to[4096] = {};
+};
+CrashRename g_renames[2];
+volatile sig_atomic_t g_rename_slot = -1;
+
 // An own stack, so that a stack overflow can still be logged.
 alignas(16) char g_alt_stack[64 * 1024];
 
@@ -120,6 +132,8 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
     const int n = backtrace(frames, kBacktraceFrames);
     backtrace_symbols_fd(frames, n, g_log.fd);
   }
+  const int slot = g_rename_slot;
+  if (slot >= 0) rename(g_renames[slot].from, g_renames[slot].to);
   // SA_RESETHAND has put the default action back. A fault happens again
   // when the handler returns; a signal sent by a process is sent again.
   if (!info || info->si_code <= 0) raise(sig);
@@ -133,6 +147,19 @@ void CopyText(char* out, const std::string& text) {
 }
 
 }  // namespace
+
+void SetCrashRename(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty() || from.size() >= sizeof(CrashRename::from) ||
+      to.size() >= sizeof(CrashRename::to)) {
+    g_rename_slot = -1;
+    return;
+  }
+  const int slot = g_rename_slot == 0 ? 1 : 0;
+  std::memcpy(g_renames[slot].from, from.c_str(), from.size() + 1);
+  std::memcpy(g_renames[slot].to, to.c_str(), to.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_rename_slot = slot;
+}
 
 bool AddCrashLogger(const std::string& log_file, const std::string& head, const std::string& middle) {
   const int fd = open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

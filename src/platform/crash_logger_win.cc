@@ -26,6 +26,14 @@ struct CrashLog {
 };
 CrashLog g_log;
 
+// The rename done at a crash, in two slots (see SetCrashRename).
+struct CrashRename {
+  std::wstring from;
+  std::wstring to;
+};
+CrashRename g_renames[2];
+volatile LONG g_rename_slot = -1;
+
 void CopyText(char* out, const std::string& text) {
   const size_t n = text.size() < kTextLimit - 1 ? text.size() : kTextLimit - 1;
   memcpy(out, text.data(), n);
@@ -62,10 +70,22 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
     Write(line, n);
   }
   FlushFileBuffers(g_log.file);
+  const LONG slot = g_rename_slot;
+  if (slot >= 0) MoveFileExW(g_renames[slot].from.c_str(), g_renames[slot].to.c_str(), MOVEFILE_REPLACE_EXISTING);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 }  // namespace
+
+void SetCrashRename(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) {
+    InterlockedExchange(&g_rename_slot, -1);
+    return;
+  }
+  const LONG slot = g_rename_slot == 0 ? 1 : 0;
+  g_renames[slot] = {Widen(from), Widen(to)};
+  InterlockedExchange(&g_rename_slot, slot);
+}
 
 bool AddCrashLogger(const std::string& log_file, const std::string& head, const std::string& middle) {
   HANDLE file = CreateFileW(Widen(log_file).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,

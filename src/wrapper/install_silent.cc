@@ -17,7 +17,8 @@ int32_t InstallSilent::Exec() {
   global_config::GlobalConfig& config = global_config::Config();
   ReportCommonAction("start");
   global_config::ThisRun().set_ui_card_state(0);
-  if (common::ProductSettings::Instance().IsInstalled()) {
+  // A bundle is made whatever this machine has installed.
+  if (common::ProductSettings::Instance().IsInstalled() && config.make_bundle.empty()) {
     Log("engine already installed, nothing to download");
     OnInstallNotify(impl::StageProgress("complete"));
     return global_config::ThisRun().error_code();
