@@ -8,10 +8,10 @@ usage: make_icon.py --rsvg RSVG_CONVERT SRC.svg OUT.bmp OUT.ico
 import argparse
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 
+import render_svg
 import skin_png
 
 ICO_SIZES = (16, 32, 48, 256)
@@ -20,10 +20,9 @@ BMP_SIZE = 64
 
 def render_png(rsvg, svg, size, folder):
     out = os.path.join(folder, f"icon_{size}.png")
-    subprocess.run([rsvg, "--width", str(size), "--height", str(size), "--format", "png",
-                    "--output", out, svg], check=True)
+    render_svg.render(rsvg, svg, out, size, size)
     with open(out, "rb") as f:
-        return skin_png.as_rgba(f.read())
+        return f.read()
 
 
 def rgba_pixels(png):
