@@ -16,5 +16,6 @@ target_link_libraries(VelnoraInstaller PRIVATE boot)
 target_link_options(VelnoraInstaller PRIVATE -s)
 velnora_add_resources(VelnoraInstaller
   CUSTOM 103 ${VELNORA_7Z_LIBRARY}
-  ZIPRES 102 ${VELNORA_SKIN_ZIP})
+  ZIPRES 102 ${VELNORA_SKIN_ZIP}
+  ICON 101 ${VELNORA_ICON_ICO})
 add_dependencies(VelnoraInstaller skin_zip)
