@@ -1,6 +1,7 @@
 #include "impl/download_doctor.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "common/logger.h"
 #include "common/service_settings.h"
@@ -10,16 +11,30 @@
 
 namespace impl {
 
-void DiagnoseFailedDownload(const data::Component& component, const std::string& file, int64_t received_bytes) {
-  doctor::Checkup checkup;
-  checkup.url = component.url;
+namespace {
+
+void Diagnose(doctor::Checkup checkup) {
   checkup.ca_file = common::TrustedCaFile();
-  checkup.folder = platform::HostPath(file).parent_path().string();
-  checkup.needed_bytes = static_cast<int64_t>(component.size);
-  checkup.received_bytes = received_bytes;
   const doctor::Verdict verdict = doctor::Diagnose(checkup);
   Log("network doctor: {} {}", verdict.code, verdict.facts);
   global_config::ThisRun().set_network_verdict({verdict.code, verdict.facts, verdict.advice});
+}
+
+}  // namespace
+
+void DiagnoseFailedDownload(const data::Component& component, const std::string& file, int64_t received_bytes) {
+  doctor::Checkup checkup;
+  checkup.url = component.url;
+  checkup.folder = platform::HostPath(file).parent_path().string();
+  checkup.needed_bytes = static_cast<int64_t>(component.size);
+  checkup.received_bytes = received_bytes;
+  Diagnose(std::move(checkup));
+}
+
+void DiagnoseFailedRequest(const std::string& url) {
+  doctor::Checkup checkup;
+  checkup.url = url;
+  Diagnose(std::move(checkup));
 }
 
 }  // namespace impl

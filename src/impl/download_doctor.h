@@ -1,7 +1,8 @@
-// After a package download failed for good (both transports, or a package
-// that arrived but failed its MD5), asks the network doctor why and records
-// its verdict in the run state (for the error card and the run's result)
-// and in the log. Never changes the run's error code.
+// After a package download or the update request failed for good (both
+// transports, or a package that arrived but failed its MD5), asks the
+// network doctor why and records its verdict in the run state (for the
+// error card and the run's result) and in the log. Never changes the run's
+// error code.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +15,8 @@ namespace impl {
 // received_bytes: the size of a package that arrived but failed its digest;
 // -1 when none arrived.
 void DiagnoseFailedDownload(const data::Component& component, const std::string& file, int64_t received_bytes);
+
+// A service request to url that got no answer over either transport.
+void DiagnoseFailedRequest(const std::string& url);
 
 }  // namespace impl

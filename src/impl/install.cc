@@ -228,6 +228,8 @@ bool Install::RequestCompInfo() {
         Log("update info came through the second transport, clearing code 1");
         ThisRun().ClearError();
       }
+      if (!info && ThisRun().error_code() == global_config::kErrorUpdateRequest)
+        DiagnoseFailedRequest(tool::ClientUpdateUrl());
       if (info && for_product && NamesAreSafe(*info)) oem_table_.WriteClientUpdateInfo(config.channel_id, *info);
     }
   } else {

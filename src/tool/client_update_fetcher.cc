@@ -74,6 +74,8 @@ env::MachineInfo CollectEnvInfo() {
   return m;
 }
 
+std::string ClientUpdateUrl() { return common::ApiUrl("/v3/pcqvr_client_update"); }
+
 std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   auto& config = global_config::Config();
   const env::MachineInfo machine = CollectEnvInfo();
@@ -84,7 +86,7 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
       {"oem_type", 0},
       {"env_info", EnvInfoToJson(machine)},
   };
-  const std::string url = common::ApiUrl("/v3/pcqvr_client_update");
+  const std::string url = ClientUpdateUrl();
 
   common::HttpResponse response = common::CurlPost(url, SerializeRequest(request));
   if (!common::HttpPostSucceeded(response)) {

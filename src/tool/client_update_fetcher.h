@@ -20,6 +20,9 @@ namespace tool {
 // then say why. Blocking.
 std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo();
 
+// The update service's address the request goes to.
+std::string ClientUpdateUrl();
+
 // The machine description sent as "env_info": the process-wide MachineInfo
 // (its probe fill runs once, on the first call, and may take a while) with
 // the product's own fields read afresh. Safe from several threads.

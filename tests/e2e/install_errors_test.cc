@@ -73,7 +73,7 @@ TEST_P(InstallErrors, ExitCodeLogAndNoProductLeft) {
 const Case kCases[] = {
     {"ServiceDown", [](InstallScenario& s) { Engine(s); s.ServiceMode("update", "http500"); }, 1,
      {"curl post error, httpcode 500, errorcode 0", "winhttp post error, httpcode 500",
-      "details 500 0 500"},
+      "network doctor: http_500 ", "details 500 0 500"},
      false},
     {"AnswerNotUsable", [](InstallScenario& s) { Engine(s); s.ServiceMode("update", "code1"); }, 6, {}, false},
     {"UnsafeComponentName",
