@@ -171,13 +171,27 @@ void GdiplusCanvas::FillRect(const RECT& rc, DWORD argb) {
 }
 
 void GdiplusCanvas::StrokeRect(const RECT& rc, const Pen& pen) {
+  if (!pen.dashed) {
+    // A solid line is filled as the ring between its outer and inner edge:
+    // wine's GDI+ strokes paths through GDI, which drops the line's alpha.
+    const double w = pen.width;
+    GpPath* ring = RoundRectPath(rc.left, rc.top, rc.right, rc.bottom, pen.radius > 0 ? pen.radius + w / 2 : 0);
+    GpPath* inner = RoundRectPath(rc.left + w, rc.top + w, rc.right - w, rc.bottom - w,
+                                  std::max(0.0, pen.radius - w / 2));
+    GdipAddPathPath(ring, inner, FALSE);
+    GpSolidFill* brush = nullptr;
+    GdipCreateSolidFill(WithOpacity(pen.color, pen.opacity), &brush);
+    GdipFillPath(graphics_, brush, ring);
+    GdipDeleteBrush(brush);
+    GdipDeletePath(inner);
+    GdipDeletePath(ring);
+    return;
+  }
   GpPen* line = nullptr;
   GdipCreatePen1(WithOpacity(pen.color, pen.opacity), F(pen.width), UnitWorld, &line);
-  if (pen.dashed) {
-    // Dash lengths are in line widths: two units on, two off.
-    const REAL dash[] = {F(2.0 / pen.width), F(2.0 / pen.width)};
-    GdipSetPenDashArray(line, dash, 2);
-  }
+  // Dash lengths are in line widths: two units on, two off.
+  const REAL dash[] = {F(2.0 / pen.width), F(2.0 / pen.width)};
+  GdipSetPenDashArray(line, dash, 2);
   const double half = pen.width / 2;
   GpPath* path = RoundRectPath(rc.left + half, rc.top + half, rc.right - half, rc.bottom - half, pen.radius);
   GdipDrawPath(graphics_, line, path);
@@ -261,7 +275,17 @@ void GdiplusCanvas::DrawText(std::string_view text, const RECT& rc, const FontIn
   GdipSetClipRect(graphics_, F(rc.left), F(rc.top), F(rc.width()), F(rc.height()), CombineModeIntersect);
   // Text is placed on whole pixels, as the other canvases place it.
   GdipSetPixelOffsetMode(graphics_, PixelOffsetModeNone);
-  const RectF layout(F(rc.left), F(rc.top), F(rc.width()), F(rc.height()));
+  RectF layout(F(rc.left), F(rc.top), F(rc.width()), F(rc.height()));
+  if ((style & kSingleLine) && !(style & kEndEllipsis)) {
+    // One line that is never cut: placed by its own size, as wide as it
+    // is (a box of exactly the measured width can lose its last glyph).
+    const SIZE size = MeasureText(text, font, style, -1);
+    double x = rc.left;
+    if (style & kAlignCenter) x = rc.left + (rc.width() - size.cx) / 2.0;
+    else if (style & kAlignRight) x = rc.right - size.cx;
+    layout = RectF(F(std::round(x)), F(rc.top), F(size.cx + 2.0 * font.size), F(rc.height()));
+    GdipSetStringFormatAlign(format.get(), StringAlignmentNear);
+  }
   GdipDrawString(graphics_, wide.c_str(), static_cast<INT>(wide.size()), f.get(), &layout, format.get(), brush);
   GdipRestoreGraphics(graphics_, state);
   GdipDeleteBrush(brush);
