@@ -160,6 +160,7 @@ TEST(WineWindow, FreshInstallClickedThroughEveryCardLooksAsOnLinux) {
   // with the product on the machine.
   ClickControl(*g, Card::kCustom, "install_btn");
   ASSERT_TRUE(WaitFor([&] { return w.LogHas("card installing_card"); }, std::chrono::seconds(60))) << w.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(Screenshot(Shot("wine", "5_installing_card")));
   EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
   EXPECT_TRUE(m.KeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velnora"));

@@ -1,9 +1,11 @@
 // GDI+ rather than Direct2D with DirectWrite: GDI+ ships with every Windows
-// the installer supports and draws into a plain memory bitmap without a
-// graphics device, so a frame is the same on a machine without a usable
-// GPU driver (and under wine, whose Direct2D goes through its OpenGL-backed
-// Direct3D and whose DirectWrite lacks font fallback for the Chinese texts,
-// where its GDI+ draws them through the system's font replacements).
+// the installer supports and draws into a plain memory bitmap with no
+// graphics device, so a frame does not depend on a GPU driver; under wine
+// 8.0 its pictures (PNG through the system codecs), fills, clips and text
+// (with the font replacements the Chinese layouts need) match the Linux
+// window's frame. Two things wine's GDI+ does differently are avoided:
+// stroked paths lose their alpha (solid lines are filled as rings) and a
+// one-line text box of exactly the measured width can lose its last glyph.
 #include "ui/backend/gdiplus_canvas_win.h"
 
 #include <algorithm>
