@@ -41,3 +41,18 @@ velnora_win_import(GTest::gmock LIB libgmock.a LINKS GTest::gtest)
 velnora_win_import(GTest::gtest_main LIB libgtest_main.a LINKS GTest::gtest)
 velnora_win_import(GTest::gmock_main LIB libgmock_main.a LINKS GTest::gmock)
 set(VELNORA_WIN_7Z_DLL ${deps}/bin/7z.dll)
+
+# The window toolkit's libraries, from a recipe of their own (built here on
+# first configure, then taken from the cache).
+execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/build-ui-deps.sh
+  OUTPUT_VARIABLE VELNORA_WIN_UI_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE ui_deps_status)
+if(NOT ui_deps_status EQUAL 0 OR NOT EXISTS ${VELNORA_WIN_UI_DEPS}/.complete)
+  message(FATAL_ERROR "cmake/windows/build-ui-deps.sh failed")
+endif()
+foreach(lib pugixml zip)
+  add_library(velnora_win_${lib} STATIC IMPORTED GLOBAL)
+  set_target_properties(velnora_win_${lib} PROPERTIES IMPORTED_LOCATION ${VELNORA_WIN_UI_DEPS}/lib/lib${lib}.a
+    INTERFACE_INCLUDE_DIRECTORIES ${VELNORA_WIN_UI_DEPS}/include)
+endforeach()
+set_target_properties(velnora_win_zip PROPERTIES INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
+  INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)

@@ -1,4 +1,13 @@
-# The toolkit in the Windows program: for now only the screen facts the
-# start-up reports; the Win32 window host and canvas are the next step.
-add_library(ui STATIC screen_win.cc win32_calls_win.cc)
-target_link_libraries(ui PUBLIC platform common PRIVATE user32 gdi32)
+# The toolkit in the Windows program: the same model (pugixml, libzip
+# cross-built by cmake/windows/build-ui-deps.sh), the Windows canvas and
+# window host (backend/windows.cmake) and the same window classes.
+add_library(ui STATIC
+  controls.cc
+  geometry.cc
+  paint_manager.cc
+  skin_archive.cc
+)
+target_link_libraries(ui PUBLIC platform common PRIVATE velnora_win_pugixml velnora_win_zip)
+
+add_subdirectory(backend)
+add_subdirectory(window)

@@ -1,0 +1,172 @@
+// The Windows program's installer window under wine, on a private X server,
+// driven as a person drives it: real clicks at the same layout coordinates
+// as the Linux window tests. Every card is also shown by the Linux build
+// (the same clicks on the same X server), and the two screenshots of each
+// card are compared: the share of differing pixels is printed and bounded
+// (fonts may differ a little; layout, colours and pictures must not).
+// Screenshots are kept under test-output/screens as wine_window_*.png.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/window_fixture.h"
+#include "tests/support/x_session.h"
+#include "tests/windows/wine_scenario.h"
+#include "ui/backend/offscreen.h"
+
+namespace test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTitle[] = "MorvaneQovira";
+
+fs::path Shot(const std::string& side, const std::string& card) {
+  return ScreenshotDir() / ("wine_window_" + card + "_" + side + ".png");
+}
+
+// Saves one window's pixels (import of the X window).
+bool WindowShot(const WindowGeometry& w, const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  return RunProgram({"/usr/bin/import", "-window", w.id, file.string()}, {}, 30).exit_code == 0;
+}
+
+struct Difference {
+  double any = 1.0;      // share of pixels that differ at all
+  double visible = 1.0;  // share that differ by more than 10% in a channel
+};
+
+// Compares two screenshots of the same size pixel by pixel.
+std::optional<Difference> Compare(const fs::path& a, const fs::path& b) {
+  const auto x = ui::ReadPng(a.string());
+  const auto y = ui::ReadPng(b.string());
+  if (!x || !y || x->width != y->width || x->height != y->height || x->pixels.empty()) return std::nullopt;
+  size_t any = 0;
+  size_t visible = 0;
+  for (size_t i = 0; i < x->pixels.size(); ++i) {
+    const uint32_t p = x->pixels[i];
+    const uint32_t q = y->pixels[i];
+    if ((p & 0xFFFFFFu) == (q & 0xFFFFFFu)) continue;
+    ++any;
+    int most = 0;
+    for (int shift : {0, 8, 16}) most = std::max(most, std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)));
+    visible += most > 25;
+  }
+  const double n = static_cast<double>(x->pixels.size());
+  return Difference{any / n, visible / n};
+}
+
+// The wine machine of this program: its own prefix, the layouts' Chinese
+// font name mapped to WenQuanYi Micro Hei, its desktop on the X server.
+WineMachine& Machine() {
+  WineMachine& m = WineMachine::Get();
+  static const bool fonts = [&m] {
+    // regedit reads UTF-16 files (with their byte-order mark) as Unicode.
+    const std::u16string body =
+        u"\uFEFFWindows Registry Editor Version 5.00\r\n\r\n"
+        u"[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"
+        u"\"\u5FAE\u8F6F\u96C5\u9ED1\"=\"WenQuanYi Micro Hei\"\r\n"
+        u"\"Microsoft YaHei\"=\"WenQuanYi Micro Hei\"\r\n";
+    std::ofstream(m.Host(m.Program("fonts.reg")), std::ios::binary)
+        .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size() * 2));
+    return m.Run({"regedit", "/S", m.Program("fonts.reg")}).exit_code == 0;
+  }();
+  EXPECT_TRUE(fonts);
+  return m;
+}
+
+// The same person on both builds: each step clicks, then names the card
+// its screenshot shows.
+struct Step {
+  std::string card;
+  std::function<void(const WindowGeometry&)> act;
+};
+
+TEST(WineWindow, FreshInstallClickedThroughEveryCardLooksAsOnLinux) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();  // the machine's desktop is now this X server
+  WineScenario w;
+  w.Serve(WindowsEngine());
+  w.PointAtServer();
+
+  const std::vector<Step> steps = {
+      {"1_start_card", [](const WindowGeometry&) {}},
+      {"2_agreement_ticked", [](const WindowGeometry& g) { ClickControl(g, Card::kStart, "authorize_option"); }},
+      {"3_custom_card", [](const WindowGeometry& g) { ClickControl(g, Card::kStart, "expand_label"); }},
+      {"4_desktop_link_unticked",
+       [](const WindowGeometry& g) { ClickControl(g, Card::kCustom, "desktop_link_option"); }},
+  };
+  auto run_steps = [&](const std::string& side, const WindowGeometry& g, const std::function<void()>& settle) {
+    for (const Step& s : steps) {
+      s.act(g);
+      settle();
+      const auto now = side == "wine" ? WaitForWindow(kTitle, 5000) : WaitForWindowClass("velnora_install", 5000);
+      ASSERT_TRUE(now);
+      EXPECT_TRUE(WindowShot(*now, Shot(side, s.card)));
+    }
+  };
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+
+  // The Linux build: the same cards, in a prefix of its own.
+  {
+    InstallScenario lin;
+    lin.Serve(InstallScenario::Engine());
+    lin.PointAtServer();
+    setenv("VELNORA_UI_REPORT_FIRST_FRAME", "1", 1);
+    BackgroundProgram run({(BinDir() / "VelnoraInstaller.exe").string(), "--disable-self-update=1"});
+    unsetenv("VELNORA_UI_REPORT_FIRST_FRAME");
+    ASSERT_TRUE(run.WaitForLine("first-frame", 30000)) << run.output();
+    const auto g = WaitForWindowClass("velnora_install");
+    ASSERT_TRUE(g);
+    run_steps("linux", *g, settle);
+    run.Stop(10000);
+  }
+
+  // The Windows build under wine, double-clicked by the session's user (wine
+  // runs programs elevated; velnora-run-limited starts it as a user would),
+  // with no arguments but the one every window test gives.
+  BackgroundProgram run({"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                         m.Program("VelnoraInstaller.exe"), "--disable-self-update=1"},
+                        Streams::kNull);
+  const auto g = WaitForWindow(kTitle, 90000);
+  ASSERT_TRUE(g) << "no installer window under wine\n" << w.Log();
+  EXPECT_EQ(g->width, 664);
+  EXPECT_EQ(g->height, 480);
+  ASSERT_TRUE(WaitFor([&] { return w.LogHas("card install_start_card, element install_btn"); },
+                      std::chrono::seconds(30)));
+  settle();
+  run_steps("wine", *g, settle);
+  EXPECT_TRUE(w.LogHas("report dt_clck, card install_start_card, element authorize_option")) << w.Log();
+  EXPECT_EQ(WaitForWindow(kTitle, 5000)->height, 580);
+
+  for (const Step& s : steps) {
+    const auto d = Compare(Shot("wine", s.card), Shot("linux", s.card));
+    ASSERT_TRUE(d) << s.card << ": the screenshots cannot be compared";
+    std::printf("card %s: %.2f%% of pixels differ, %.2f%% by more than 10%%\n", s.card.c_str(), d->any * 100,
+                d->visible * 100);
+    RecordProperty(s.card, std::to_string(d->visible));
+    EXPECT_LT(d->visible, 0.05) << s.card;
+  }
+
+  // Install through the window: the installing card, then the program ends
+  // with the product on the machine.
+  ClickControl(*g, Card::kCustom, "install_btn");
+  ASSERT_TRUE(WaitFor([&] { return w.LogHas("card installing_card"); }, std::chrono::seconds(60))) << w.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(Screenshot(Shot("wine", "5_installing_card")));
+  EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
+  EXPECT_TRUE(m.KeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velnora"));
+  EXPECT_TRUE(fs::exists(m.Host("C:\\Program Files\\Morvane\\Velnora\\Application"))) << w.Log();
+  EXPECT_FALSE(fs::exists(m.Host("C:\\users\\root\\Desktop\\MorvaneQovira.lnk")));
+}
+
+}  // namespace
+}  // namespace test
