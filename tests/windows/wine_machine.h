@@ -52,7 +52,8 @@ class WineMachine {
   }
   // Where the programs under test are, on the machine.
   static constexpr char kProgramDir[] = "C:\\velnora-test";
-  // VelnoraInstaller.exe or velnora-run-limited.exe as the machine has it.
+  // VelnoraInstaller.exe, velnora-run-limited.exe or velnora-ipc.exe as the
+  // machine has it.
   std::string Program(const std::string& name) const { return std::string(kProgramDir) + "\\" + name; }
   // A program of the Windows build, started unelevated (velnora-run-limited).
   ProgramResult RunLimited(const std::string& program, std::vector<std::string> args, int limit_seconds = 200) const {
@@ -184,7 +185,7 @@ class WineMachine {
     std::error_code ec;
     std::filesystem::remove(prefix_ / "dosdevices" / "z:", ec);
     std::filesystem::create_directories(Host(kProgramDir), ec);
-    for (const char* name : {"VelnoraInstaller.exe", "velnora-run-limited.exe"})
+    for (const char* name : {"VelnoraInstaller.exe", "velnora-run-limited.exe", "velnora-ipc.exe"})
       std::filesystem::copy_file(WindowsBinDir() / name, Host(kProgramDir) / name,
                                  std::filesystem::copy_options::overwrite_existing, ec);
     // One wine server for the whole run, and wine's own services started
