@@ -56,10 +56,13 @@ enum class StartAs { kThisProcess, kSessionUser };
 StartResult ShellOpen(std::string_view program, std::string_view parameters,
                       std::string_view working_dir, bool wait, StartAs as = StartAs::kThisProcess);
 
-// "open" of an http(s) URL with the desktop's handler (xdg-open) when one is
-// present, started as the session's user (StartAs::kSessionUser);
-// kErrorNoAssociation when there is none.
+// "open" of an http(s) URL with the desktop's handler (xdg-open; on Windows
+// the shell's "open"), started as the session's user
+// (StartAs::kSessionUser); kErrorNoAssociation when there is none and for
+// anything but a web address (a file, another scheme, text that would read
+// as an option).
 long OpenUrl(std::string_view url);
+bool IsWebAddress(std::string_view url);
 
 // Image names (base file names) of the processes running on this machine,
 // that is, started in this prefix; processes that have ended but are not

@@ -334,10 +334,7 @@ StartResult ShellOpen(std::string_view program, std::string_view parameters, std
 
 long OpenUrl(std::string_view url) {
   ReapUnwaited();
-  // Only web addresses go to the desktop's handler; anything else (a file,
-  // another scheme, text that would read as an option) has no association.
-  const std::string lower = base::ToLower(url.substr(0, 8));
-  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return kErrorNoAssociation;
+  if (!IsWebAddress(url)) return kErrorNoAssociation;
   const char* path_env = std::getenv("PATH");
   std::string_view dirs = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
   fs::path opener;

@@ -134,11 +134,32 @@ StartResult ShellOpen(std::string_view program, std::string_view parameters, std
 }
 
 long OpenUrl(std::string_view url) {
-  const auto rc = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (rc > 32) return kErrorSuccess;
-  if (rc == SE_ERR_NOASSOC || rc == SE_ERR_ASSOCINCOMPLETE) return kErrorNoAssociation;
-  return static_cast<long>(rc);
+  if (!IsWebAddress(url)) return kErrorNoAssociation;
+  // Elevated, the address goes to the session user's shell (explorer opens
+  // it with that user's browser), never to a browser running elevated.
+  if (IsElevated()) {
+    if (HANDLE token = ShellUserToken()) {
+      wchar_t windows[MAX_PATH] = {};
+      const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+      StartResult r;
+      r.error = kErrorFileNotFound;
+      if (n > 0 && n < MAX_PATH)
+        r = StartAsShellUser(token, std::wstring(windows) + L"\\explorer.exe",
+                             Widen(BuildParameters({std::string(url)})), {}, false);
+      CloseHandle(token);
+      return r.error;
+    }
+  }
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  const std::wstring file = Widen(url);
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&info)) return kErrorSuccess;
+  const long error = static_cast<long>(GetLastError());
+  return error == ERROR_NO_ASSOCIATION ? kErrorNoAssociation : (error ? error : kErrorFileNotFound);
 }
 
 std::vector<std::string> RunningImageNames() {

@@ -3,6 +3,7 @@
 # Windows.
 add_library(platform STATIC
   command_line.cc
+  web_address.cc
   registry_value.cc
   wide_text_win.cc
   error_win.cc
