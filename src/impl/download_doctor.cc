@@ -13,7 +13,7 @@ namespace impl {
 void DiagnoseFailedDownload(const data::Component& component, const std::string& file, int64_t received_bytes) {
   doctor::Checkup checkup;
   checkup.url = component.url;
-  checkup.ca_file = common::TrustedCaFile();
+  checkup.ca_file = common::TrustedCaFileFor(component.url);
   checkup.folder = platform::HostPath(file).parent_path().string();
   checkup.needed_bytes = static_cast<int64_t>(component.size);
   checkup.received_bytes = received_bytes;

@@ -243,6 +243,8 @@ bool Install::RequestCompInfo() {
     }
   }
   if (!info) return false;
+  // The packages' hosts are the content hosts the extra CA may vouch for.
+  for (const data::Component& c : info->components) common::TrustContentHost(c.url);
   if (!NamesAreSafe(*info)) {
     ThisRun().RecordError(global_config::kErrorUpdateAnswer);
     return false;
