@@ -288,8 +288,9 @@ TEST_F(HttpTransport, CertificatesAreVerifiedAndTheExtraCaSettingIsHonoured) {
 // The extra CA vouches only for the configured service hosts and the
 // content hosts the services named. The devserver's certificate names both
 // localhost and 127.0.0.1: with the service at 127.0.0.1, localhost is some
-// other host, for which the test CA (whose key a test machine keeps lying
-// about) must not vouch, on either transport or after a redirect.
+// other host, for which a CA kept for a test server must not vouch, on
+// either transport or after a redirect. (The set of content hosts lives as
+// long as the process: this test adds localhost to it last.)
 TEST_F(HttpTransport, TheExtraCaVouchesOnlyForTheConfiguredHosts) {
   server_.PutFile("pkg.bin", "package");
   const std::string other = "https://localhost:" + std::to_string(server_.port());
@@ -303,8 +304,7 @@ TEST_F(HttpTransport, TheExtraCaVouchesOnlyForTheConfiguredHosts) {
 
   // A redirect from the service host to the other host does not carry the
   // trust along.
-  const std::string hop = common::UrlHost(other);
-  EXPECT_FALSE(common::ExtraCaTrustedForHost(hop));
+  EXPECT_FALSE(common::ExtraCaTrustedForHost(common::UrlHost(other)));
   win = common::WinHttpDownload(Url("/redirect/1/pkg.bin?to=" + other), Target("r.bin"));
   EXPECT_EQ(win.error_code, static_cast<int32_t>(we::kSecureFailure));
   EXPECT_FALSE(fs::exists(work_ / "r.bin"));
