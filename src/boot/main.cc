@@ -7,11 +7,13 @@
 #include "env/graphics_probe_child.h"
 #include "global_config/error_code.h"
 #include "global_config/global_config.h"
+#include "platform/admin_only.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
   platform::SetProcessArgs(argc, argv);
+  platform::KeepNewFilesAdministrators();
   // Before anything reads the registry, the log or a library out of the
   // prefix: an elevated run refuses a prefix others can change.
   if (std::string why; !platform::PrefixUsable(&why)) {

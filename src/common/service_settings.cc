@@ -1,5 +1,9 @@
 #include "common/service_settings.h"
 
+#include <mutex>
+#include <set>
+
+#include "base/ascii.h"
 #include "common/logger.h"
 #include "common/product_settings.h"
 #include "platform/admin_only.h"
@@ -70,6 +74,52 @@ std::string LogUrl(std::string_view path) { return LogBase() + std::string(path)
 std::string TrustedCaFileSetting() { return Setting("TrustedCaFile", ""); }
 
 std::string TrustedCaFile() { return HostPathSetting("TrustedCaFile"); }
+
+std::string UrlHost(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) {
+    const size_t close = rest.find(']');
+    return close == std::string_view::npos ? std::string() : base::ToLower(rest.substr(1, close - 1));
+  }
+  return base::ToLower(rest.substr(0, rest.find(':')));
+}
+
+namespace {
+
+std::mutex g_content_hosts_mu;
+std::set<std::string>& ContentHosts() {
+  static std::set<std::string> hosts;
+  return hosts;
+}
+
+}  // namespace
+
+void TrustContentHost(std::string_view url) {
+  std::string host = UrlHost(url);
+  if (host.empty()) return;
+  std::lock_guard<std::mutex> lock(g_content_hosts_mu);
+  ContentHosts().insert(std::move(host));
+}
+
+bool ExtraCaTrustedForHost(std::string_view host) {
+  const std::string lower = base::ToLower(host);
+  if (lower.empty()) return false;
+  const std::string service[] = {ApiProductionBase(), ApiTestBase(), Base("LogHost", ApiProductionBase()),
+                                 Base("LogTestHost", ApiTestBase())};
+  for (const std::string& base : service) {
+    if (UrlHost(base) == lower) return true;
+  }
+  std::lock_guard<std::mutex> lock(g_content_hosts_mu);
+  return ContentHosts().contains(lower);
+}
+
+std::string TrustedCaFileFor(std::string_view url) {
+  return ExtraCaTrustedForHost(UrlHost(url)) ? TrustedCaFile() : std::string();
+}
 
 std::string SelfUpdatePublicKeyFile() { return HostPathSetting("SelfUpdatePublicKeyFile"); }
 

@@ -66,6 +66,20 @@ std::string LogUrl(std::string_view path);            // follows api_debug_mode
 std::string TrustedCaFileSetting();
 // The same file as a host path for TLS libraries; empty when unset.
 std::string TrustedCaFile();
+// The extra CA vouches only for the hosts the installer is meant to talk
+// to: those of the service settings (ApiHost, ApiTestHost, LogHost,
+// LogTestHost) and the content hosts the services named (TrustContentHost).
+// TrustedCaFileFor is TrustedCaFile for a URL on such a host, else empty, so
+// a CA kept for a test server never vouches for any other host. Hosts are
+// compared without port and case.
+std::string TrustedCaFileFor(std::string_view url);
+bool ExtraCaTrustedForHost(std::string_view host);
+// Adds the host of a URL the update service returned (a package, the newer
+// installer) to the hosts the extra CA vouches for, for this process.
+void TrustContentHost(std::string_view url);
+// The host of an http(s) URL, lower case, without user, port or brackets;
+// empty when there is none.
+std::string UrlHost(std::string_view url);
 // The SelfUpdatePublicKeyFile value as a host path; empty when unset.
 std::string SelfUpdatePublicKeyFile();
 

@@ -14,7 +14,7 @@ namespace impl {
 namespace {
 
 void Diagnose(doctor::Checkup checkup) {
-  checkup.ca_file = common::TrustedCaFile();
+  checkup.ca_file = common::TrustedCaFileFor(checkup.url);
   const doctor::Verdict verdict = doctor::Diagnose(checkup);
   Log("network doctor: {} {}", verdict.code, verdict.facts);
   global_config::ThisRun().set_network_verdict({verdict.code, verdict.facts, verdict.advice});

@@ -249,6 +249,8 @@ bool Install::RequestCompInfo() {
     ThisRun().RecordError(global_config::kErrorUpdateAnswer);
     return false;
   }
+  // The packages' hosts are the content hosts the extra CA may vouch for.
+  for (const data::Component& c : info->components) common::TrustContentHost(c.url);
   config.velnora_main_version = info->version;
   components_.clear();
   total_size_ = 0;

@@ -22,4 +22,12 @@ bool OnlyAdministratorsCanChange(const std::filesystem::path& host_path, std::st
 // folders made below that belong to whoever makes them).
 bool OnlyAdministratorsCanChangeOrMake(const std::filesystem::path& host_path, std::string* why);
 
+// Called first thing at start: an elevated process makes no file or folder
+// that others can write, whatever file-creation rules it inherited from the
+// user who elevated it (a user who runs `umask 0` before elevating would
+// otherwise be able to write every folder, program and library the install
+// lays out). On Windows a new file takes the access list its folder passes
+// on, which the checks above already require to be administrators' alone.
+void KeepNewFilesAdministrators();
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/admin_only.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <system_error>
@@ -55,6 +56,12 @@ bool OnlyAdministratorsCanChangeOrMake(const std::filesystem::path& host_path, s
     existing = existing.parent_path();
   }
   return OnlyAdministratorsCanChange(existing, why);
+}
+
+void KeepNewFilesAdministrators() {
+  if (::geteuid() != 0) return;
+  const mode_t inherited = ::umask(022);
+  ::umask(inherited | 022);
 }
 
 }  // namespace platform

@@ -123,4 +123,6 @@ bool OnlyAdministratorsCanChangeOrMake(const std::filesystem::path& host_path, s
   return CheckUp(existing, existing == target ? Role::kTarget : Role::kMakesIn, why);
 }
 
+void KeepNewFilesAdministrators() {}
+
 }  // namespace platform

@@ -50,7 +50,7 @@ common::HttpResponse PostFeedbackCfg(const std::string& url, const std::string& 
   list = curl_slist_append(list, fmt::format("Content-Length: {}", body.size()).c_str());
   list = curl_slist_append(list, "Ual-Access-Businessid: qvrpcclient");
   std::unique_ptr<curl_slist, ListDeleter> headers(list);
-  const std::string ca_file = common::TrustedCaFile();
+  const std::string ca_file = common::TrustedCaFileFor(url);
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);

@@ -89,6 +89,7 @@ bool IsNeedSelfUpdate() {
   const std::optional<DownloaderPolicy> policy = ReadDownloaderPolicyAnswer(response.body, &error);
   if (!error.empty()) Log("json parse fail, message: {}", error);
   if (!policy) return false;
+  common::TrustContentHost(policy->download_url);
   SetDownloadUrl(policy->download_url);
   return policy->need_update == 1;
 }

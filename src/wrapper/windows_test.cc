@@ -122,6 +122,9 @@ class CarouselTest : public ::testing::Test {
     ASSERT_TRUE(server_.ok());
     const std::string key = "SOFTWARE\\Morvane\\Velnora";
     platform::reg::CreateKey(platform::Hive::kLocalMachine, key);
+    // The carousel service is the devserver, whose CA vouches for it.
+    platform::reg::SetValue(platform::Hive::kLocalMachine, key, "ApiHost",
+                            platform::RegValue::String(server_.https_base()));
     platform::reg::SetValue(platform::Hive::kLocalMachine, key, "TrustedCaFile",
                             platform::RegValue::String("Z:" + server_.ca()));
     server_.PutFile("red.png", SolidPng(1, 0, 0));

@@ -2,13 +2,17 @@
 // user controls: a prefix of theirs named by the environment they elevated
 // with, a download folder of theirs on the command line. The user's steps
 // are the test's; the installer is the real program.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/install_fixture.h"
 #include "tests/e2e/installer_harness.h"
@@ -112,4 +116,60 @@ TEST(ElevatedRun, RefusesADownloadFolderOthersCanChange) {
   EXPECT_EQ(s.GetRequests("velnora.7z"), 0);
   EXPECT_EQ(s.SetupRuns(), 0);
   fs::remove_all(user_dir);
+}
+
+// A user who elevates after `umask 0` (pkexec keeps the caller's mask)
+// would find the install folder, the extracted setup programs, the
+// unpacked 7-Zip library and the run's temporary folders open for writing,
+// and swap what root runs or loads next. Whatever mask it was started
+// with, nothing the elevated install lays out can be written by others: the
+// user tries, from their own uid, to write every file and to add a file to
+// every folder of the machine's drive C.
+TEST(ElevatedRun, LaysOutNothingOthersCanWriteWhateverTheMask) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  test::InstallScenario s;
+  s.Serve(test::InstallScenario::Engine());
+  const fs::path prefix = s.harness().prefix().dir();
+  ASSERT_EQ(::chmod(prefix.c_str(), 0755), 0);  // others may look in, as on any machine
+  const mode_t mask = ::umask(0);
+  const test::ProgramResult r = s.Install();
+  ::umask(mask);
+  EXPECT_EQ(r.exit_code, 0) << s.harness().Log();
+  EXPECT_GT(s.SetupRuns(), 0);
+
+  std::vector<std::string> files, folders;
+  for (auto it = fs::recursive_directory_iterator(prefix / "drive_c"); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::file_status st = it->symlink_status();
+    if (fs::is_directory(st)) folders.push_back((it->path() / ".planted").string());
+    if (fs::is_regular_file(st)) files.push_back(it->path().string());
+  }
+  ASSERT_FALSE(files.empty());
+  const pid_t user = fork();
+  if (user == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(99);
+    int written = 0;
+    for (const std::string& f : files) {
+      const int fd = ::open(f.c_str(), O_WRONLY | O_NOFOLLOW);
+      if (fd >= 0) ++written, ::close(fd);
+    }
+    for (const std::string& f : folders) {
+      const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+      if (fd >= 0) ++written, ::close(fd);
+    }
+    _exit(written > 98 ? 98 : written);
+  }
+  ASSERT_GT(user, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(user, &status, 0), user);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "files and folders the user could write (of " << files.size() << " and "
+                                    << folders.size() << ")";
+  std::vector<std::string> open_to_others;
+  for (const auto& e : fs::recursive_directory_iterator(prefix / "drive_c")) {
+    const fs::file_status st = e.symlink_status();
+    if (!fs::is_symlink(st) && (st.permissions() & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none) {
+      open_to_others.push_back(e.path().string());
+    }
+  }
+  EXPECT_TRUE(open_to_others.empty()) << open_to_others.size() << " entries, first " << open_to_others.front();
 }

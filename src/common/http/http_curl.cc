@@ -82,7 +82,7 @@ HttpResponse CurlPost(std::string_view url, std::string_view body) {
   list = curl_slist_append(list, "Ual-Access-Businessid: pc_qvr");
   std::unique_ptr<curl_slist, ListDeleter> headers(list);
   const std::string url_text(url);
-  const std::string ca_file = TrustedCaFile();
+  const std::string ca_file = TrustedCaFileFor(url_text);
 
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result);
@@ -113,7 +113,7 @@ HttpResponse CurlDownload(std::string_view url, std::string_view target_path) {
     return result;
   }
   const std::string url_text(url);
-  const std::string ca_file = TrustedCaFile();
+  const std::string ca_file = TrustedCaFileFor(url_text);
   curl_easy_setopt(curl.get(), CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &WriteFile);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file);
@@ -149,7 +149,7 @@ HttpResponse CurlUploadFile(std::string_view url, std::string_view file_path) {
   curl_mime_data(part, bytes.data(), bytes.size());
 
   const std::string url_text(url);
-  const std::string ca_file = TrustedCaFile();
+  const std::string ca_file = TrustedCaFileFor(url_text);
   curl_easy_setopt(curl.get(), CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Discard);

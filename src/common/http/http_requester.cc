@@ -296,7 +296,10 @@ void WinHttpRequester::SendOnce(const CrackedUrl& url, const std::string& verb,
   if (url.scheme == "https") {
     auto tls = std::make_unique<httplib::SSLClient>(url.host, url.port);
     tls->enable_server_certificate_verification(true);
-    if (tls->ssl_context()) AddExtraCa(SSL_CTX_get_cert_store(tls->ssl_context()), ca_file_);
+    // The extra CA vouches only for the configured hosts, on every hop.
+    if (tls->ssl_context() && ExtraCaTrustedForHost(url.host)) {
+      AddExtraCa(SSL_CTX_get_cert_store(tls->ssl_context()), ca_file_);
+    }
     client = std::move(tls);
   } else {
     client = std::make_unique<httplib::ClientImpl>(url.host, url.port);
@@ -326,6 +329,7 @@ void WinHttpRequester::SendOnce(const CrackedUrl& url, const std::string& verb,
 
   bool got_headers = false;
   bool out_of_memory = false;
+  uint32_t sink_error = 0;
   Clock::time_point last_activity = Clock::now();
   const Clock::time_point start = last_activity;
 
@@ -361,6 +365,10 @@ void WinHttpRequester::SendOnce(const CrackedUrl& url, const std::string& verb,
     if (TransferCancelled()) return false;
     if (out->follow) return true;  // a redirect's own body is not kept
     ReportProgress(used_);
+    if (sink_) {
+      sink_error = Deliver(data, size);
+      return sink_error == 0;
+    }
     if (!Append(data, size)) {
       out_of_memory = true;
       return false;
@@ -392,7 +400,9 @@ void WinHttpRequester::SendOnce(const CrackedUrl& url, const std::string& verb,
   }
   out->phase = Phase::kReceived;
   if (!ok) {
-    if (out_of_memory) {
+    if (sink_error != 0) {
+      out->body_error = sink_error;
+    } else if (out_of_memory) {
       out->body_error = we::kNotEnoughMemory;
     } else if (err == httplib::Error::Read && Elapsed(last_activity, timeouts_.receive)) {
       out->body_error = we::kTimeout;
@@ -435,6 +445,13 @@ bool WinHttpRequester::Append(const char* data, size_t size) {
   buffer_.replace(used_, size, data, size);
   used_ += size;
   return true;
+}
+
+uint32_t WinHttpRequester::Deliver(const char* data, size_t size) {
+  if (size > max_bytes_ - used_) return we::kNotEnoughMemory;
+  if (const uint32_t error = sink_(std::string_view(data, size)); error != 0) return error;
+  used_ += size;
+  return 0;
 }
 
 void WinHttpRequester::ParseHeaders() {

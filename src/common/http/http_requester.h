@@ -5,7 +5,8 @@
 // settings after a failed send, a last error that is never reset (an early
 // failure stays visible even when a later attempt succeeds), status 404
 // when no status line arrived, the charset and Content-Length read from the
-// raw response headers, a growing read buffer with progress reports, and
+// raw response headers, a growing read buffer (or a sink that takes the
+// body as it arrives) with progress reports, and
 // redirects followed as WinHTTP does (at most 10, never from https to
 // http). Error numbers: see http_winhttp_errors.h. One requester serves one
 // caller on one thread.
@@ -47,6 +48,11 @@ class WinHttpRequester {
   // The most the body may hold; a longer one ends the exchange with
   // kNotEnoughMemory. Unlimited by default.
   void SetMaxBytes(size_t max_bytes) { max_bytes_ = max_bytes; }
+  // Hands the body to sink as it arrives instead of keeping it (a download
+  // goes to its file, never whole into memory); response_bytes() then stays
+  // empty. A sink returns 0, or the Windows error that ends the exchange.
+  using BodySink = std::function<uint32_t(std::string_view bytes)>;
+  void SetBodySink(BodySink sink) { sink_ = std::move(sink); }
   // Request body (POST); none for GET.
   void SetBody(std::string body) { body_ = std::move(body); }
   // Extra request headers, "Name: value" lines separated by CRLF.
@@ -81,6 +87,8 @@ class WinHttpRequester {
   // Step after a failed send: the user's proxy settings.
   void FallBackOnProxySettings(const CrackedUrl& url);
   bool Append(const char* data, size_t size);
+  // Passes a piece of the body to the sink; 0 or the error that ends it.
+  uint32_t Deliver(const char* data, size_t size);
   void ParseHeaders();
   void ReportProgress(uint64_t received) const;
 
@@ -97,6 +105,7 @@ class WinHttpRequester {
   size_t used_ = 0;
   size_t max_bytes_ = SIZE_MAX;
   Progress progress_;
+  BodySink sink_;
   uint64_t content_length_ = 0;
   std::string body_;
   std::string extra_headers_;

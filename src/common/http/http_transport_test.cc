@@ -18,6 +18,7 @@
 #include "common/http/http_winhttp.h"
 #include "common/http/http_winhttp_errors.h"
 #include "common/http/transfer_cancel.h"
+#include "common/service_settings.h"
 #include "platform/paths.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/devserver.h"
@@ -52,7 +53,7 @@ class HttpTransport : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
-    test::TrustDevserver(server_);
+    test::UseDevserver(server_);
     work_ = prefix_.dir() / "work";
     fs::create_directories(work_);
   }
@@ -139,6 +140,27 @@ TEST_F(HttpTransport, DownloadsIntoTheTargetFile) {
   EXPECT_EQ(progress.front(), 0.0);
   EXPECT_DOUBLE_EQ(progress.back(), 100.0);
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1], progress[i]);
+}
+
+// The second transport writes a package to its file as it arrives: half-way
+// through the transfer a good part of it is already on disk, where a body
+// held in memory would reach the file only at the end.
+TEST_F(HttpTransport, SecondTransportStreamsTheDownloadToItsFile) {
+  const std::string bytes = Pattern(8 << 20);
+  server_.PutFile("big.bin", bytes);
+  const fs::path target = work_ / "big.bin";
+  std::error_code ec;
+  int64_t on_disk_at_half = -1;
+  HttpResponse win = common::WinHttpDownload(server_.FileUrl("big.bin"), Target("big.bin"), [&](double p) {
+    if (p >= 50.0 && on_disk_at_half < 0) {
+      const auto size = fs::file_size(target, ec);
+      on_disk_at_half = ec ? 0 : static_cast<int64_t>(size);
+    }
+  });
+  EXPECT_EQ(win.http_code, 200);
+  EXPECT_EQ(win.error_code, 0);
+  EXPECT_GE(on_disk_at_half, static_cast<int64_t>(bytes.size() / 4));
+  EXPECT_TRUE(ReadFile(target) == bytes);
 }
 
 TEST_F(HttpTransport, CurlDownloadIntoMissingFolderFailsWithoutARequest) {
@@ -261,6 +283,51 @@ TEST_F(HttpTransport, CertificatesAreVerifiedAndTheExtraCaSettingIsHonoured) {
   test::TrustDevserver(server_);
   EXPECT_TRUE(common::HttpPostSucceeded(common::CurlPost(Url(kUpdatePath), "{}")));
   EXPECT_TRUE(common::HttpPostSucceeded(common::WinHttpPost(Url(kUpdatePath), "{}", "")));
+}
+
+// The extra CA vouches only for the configured service hosts and the
+// content hosts the services named. The devserver's certificate names both
+// localhost and 127.0.0.1: with the service at 127.0.0.1, localhost is some
+// other host, for which a CA kept for a test server must not vouch, on
+// either transport or after a redirect. (The set of content hosts lives as
+// long as the process: this test adds localhost to it last.)
+TEST_F(HttpTransport, TheExtraCaVouchesOnlyForTheConfiguredHosts) {
+  server_.PutFile("pkg.bin", "package");
+  const std::string other = "https://localhost:" + std::to_string(server_.port());
+  HttpResponse curl = common::CurlDownload(other + "/files/pkg.bin", Target("o.bin"));
+  EXPECT_EQ(curl.error_code, CURLE_PEER_FAILED_VERIFICATION);
+  HttpResponse win = common::WinHttpDownload(other + "/files/pkg.bin", Target("o.bin"));
+  EXPECT_EQ(win.error_code, static_cast<int32_t>(we::kSecureFailure));
+  HttpResponse post = common::WinHttpPost(other + kUpdatePath, "{}", "");
+  EXPECT_EQ(post.error_code, static_cast<int32_t>(we::kSecureFailure));
+  EXPECT_EQ(ReadFile(work_ / "o.bin"), "");
+
+  // A redirect from the service host to the other host does not carry the
+  // trust along.
+  EXPECT_FALSE(common::ExtraCaTrustedForHost(common::UrlHost(other)));
+  win = common::WinHttpDownload(Url("/redirect/1/pkg.bin?to=" + other), Target("r.bin"));
+  EXPECT_EQ(win.error_code, static_cast<int32_t>(we::kSecureFailure));
+  EXPECT_FALSE(fs::exists(work_ / "r.bin"));
+
+  // Once the update service names a package there, it is a content host.
+  common::TrustContentHost(other + "/files/pkg.bin");
+  EXPECT_TRUE(common::ExtraCaTrustedForHost("LOCALHOST"));
+  EXPECT_TRUE(common::HttpSucceeded(common::CurlDownload(other + "/files/pkg.bin", Target("a.bin"))));
+  EXPECT_TRUE(common::HttpSucceeded(common::WinHttpDownload(other + "/files/pkg.bin", Target("b.bin"))));
+  EXPECT_EQ(ReadFile(work_ / "b.bin"), "package");
+}
+
+// Host names as the trust check compares them.
+TEST(UrlHost, TakesTheHostAloneInLowerCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://Api.Example.COM/v3/x?y=1", "api.example.com"},
+      {"https://127.0.0.1:8443", "127.0.0.1"},
+      {"https://user:pw@cdn.example.net:9/a", "cdn.example.net"},
+      {"https://[::1]:8443/files", "::1"},
+      {"http://h?q", "h"},
+      {"no-scheme.example", ""},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(common::UrlHost(url), host) << url;
 }
 
 TEST_F(HttpTransport, UnreachableServersGiveTransportErrors) {

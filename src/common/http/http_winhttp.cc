@@ -4,25 +4,48 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/http/http_requester.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "platform/stdio_file.h"
 
 namespace common {
 namespace {
 
-// Writes the whole body to the target file: 0, or the Windows error of the
-// open, write or close that failed.
-long WriteTarget(const std::string& host_path, std::string_view bytes) {
-  errno = 0;
-  std::FILE* file = std::fopen(host_path.c_str(), "wb");
-  if (!file) return platform::ErrnoToWinError(errno);
-  int err = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() ? 0 : (errno ? errno : EIO);
-  if (std::fclose(file) != 0 && err == 0) err = errno ? errno : EIO;
-  return err != 0 ? platform::ErrnoToWinError(err) : platform::kErrorSuccess;
-}
+// The download's target, opened when the first byte arrives and written as
+// the body comes in. Errors are Windows errors.
+class TargetFile {
+ public:
+  explicit TargetFile(std::filesystem::path host_path) : path_(std::move(host_path)) {}
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+  ~TargetFile() { Close(); }
+
+  uint32_t Write(std::string_view bytes) {
+    errno = 0;
+    if (!file_ && !(file_ = platform::OpenStdioFile(path_, "wb"))) return Error();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return Error();
+    return 0;
+  }
+  // 0, or the error of the final flush and close.
+  uint32_t Close() {
+    if (!file_) return 0;
+    errno = 0;
+    const int rc = std::fclose(file_);
+    file_ = nullptr;
+    return rc == 0 ? 0 : Error();
+  }
+
+ private:
+  static uint32_t Error() { return static_cast<uint32_t>(platform::ErrnoToWinError(errno ? errno : EIO)); }
+
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+};
 
 }  // namespace
 
@@ -45,15 +68,14 @@ HttpResponse WinHttpDownload(std::string_view url, std::string_view target_path,
                              std::optional<DownloadTimeouts> timeouts) {
   WinHttpRequester requester(std::move(progress));
   if (timeouts) requester.SetTimeouts(*timeouts);
+  TargetFile target(platform::HostPath(target_path));
+  requester.SetBodySink([&target](std::string_view bytes) { return target.Write(bytes); });
   requester.Exchange(url, "GET", /*raw=*/true);
+  const uint32_t closed = target.Close();
   HttpResponse result;
   result.http_code = requester.StatusCode();
   result.error_code = static_cast<int32_t>(requester.last_error());
-  const std::string_view bytes = requester.response_bytes();
-  if (!bytes.empty()) {
-    const long written = WriteTarget(platform::HostPath(target_path).string(), bytes);
-    if (result.error_code == 0) result.error_code = static_cast<int32_t>(written);
-  }
+  if (result.error_code == 0) result.error_code = static_cast<int32_t>(closed);
   return result;
 }
 

@@ -15,9 +15,10 @@ namespace common {
 // the result is the decoded response text in UTF-8.
 HttpResponse WinHttpPost(std::string_view url, std::string_view body, std::string_view content_type);
 
-// GETs url into target_path. The whole response is held in memory and
-// written in one go; nothing is written (no file is created) when no byte
-// arrived, and a target that cannot be opened is skipped without an error.
+// GETs url into target_path, writing the body to the file as it arrives
+// (a package is never held whole in memory). The file is created with the
+// first byte: none is created when no byte arrived. A target that cannot be
+// opened or written ends the transfer with that error.
 // progress receives percentages when the answer has a Content-Length.
 HttpResponse WinHttpDownload(std::string_view url, std::string_view target_path,
                              std::function<void(double)> progress = {},
