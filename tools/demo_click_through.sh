@@ -110,9 +110,13 @@ shot 4_installing_card
 # The complete card shows for the moment the completion takes.
 complete_or_ended() { log_has "card install_complete_card" || ! kill -0 "$installer_pid" 2>/dev/null; }
 wait_for 1800 complete_or_ended || echo "demo: the install did not end in three minutes" >&2
-if kill -0 "$installer_pid" 2>/dev/null && log_has "card install_complete_card"; then
-  shot 5_complete_card
+# A shot taken as the window closed shows an empty screen: kept only when
+# the window is still there after it.
+if kill -0 "$installer_pid" 2>/dev/null && log_has "card install_complete_card" &&
+  import -window root "$shots/5_complete_card.png" && find_window; then
+  echo "   screenshot $shots/5_complete_card.png"
 else
+  rm -f "$shots/5_complete_card.png"
   echo "   (the window closed before the complete card could be taken)"
 fi
 set +e
