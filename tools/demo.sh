@@ -4,9 +4,20 @@
 # server, stamps an installer with a channel and options, runs it with
 # --mode=2 and shows what it did: exit code, installed files, registry
 # values, the store client's recorded start, the telemetry events the local
-# collector received, the log.
+# collector received, the log and, last, the run's result file.
+#
+# ./dev demo window: the same install through the main window. With a
+# desktop (DISPLAY set) the window opens for a person to click through;
+# without one the demo clicks through it on a private X server (Xvfb,
+# xdotool) and keeps a screenshot (ImageMagick's import) of every card.
 set -euo pipefail
-bin=${1:?usage: demo.sh BIN_DIR}
+bin=${1:?usage: demo.sh BIN_DIR [window]}
+mode=${2:-silent}
+case "$mode" in
+  silent|window) ;;
+  *) echo "usage: demo.sh BIN_DIR [window]" >&2; exit 2 ;;
+esac
+here=$(cd "$(dirname "$0")" && pwd)
 demo=$(mktemp -d /tmp/velnora-demo.XXXXXX)
 export VELNORA_PREFIX=$demo/prefix
 echo "== demo folder: $demo (prefix: $VELNORA_PREFIX)"
@@ -21,7 +32,12 @@ cat > "$demo/content/components.json" <<'JSON'
  {"name":"box","type":2,"version":"2.0.0.1","file":"box.7z"}]}
 JSON
 
-"$bin/velnora-devserver" --port 0 --ca-dir "$demo/ca" --content-root "$demo/content" >"$demo/devserver.out" 2>&1 &
+# Through the window the packages come at 400 kB/s, so the installing card
+# stays long enough to be seen.
+rate=()
+[ "$mode" = window ] && rate=(--rate-limit 400000)
+"$bin/velnora-devserver" --port 0 --ca-dir "$demo/ca" --content-root "$demo/content" "${rate[@]}" \
+  >"$demo/devserver.out" 2>&1 &
 devserver=$!
 collector=
 trap 'kill "$devserver" $collector 2>/dev/null || true' EXIT
@@ -53,11 +69,30 @@ key='HKLM\SOFTWARE\Morvane\Velnora'
 "$bin/velnora-reg" set "$key" TelemetryPublicKeyFile REG_SZ "Z:$demo/collector.pub"
 
 result=$demo/result.json
-echo "== silent install: VelnoraInstaller.exe --mode=2 --engine-type=1 --disable-self-update=1 --result-file=Z:$result"
-set +e
-"$demo/VelnoraInstaller.exe" --mode=2 --engine-type=1 --disable-self-update=1 "--result-file=Z:$result"
-code=$?
-set -e
+if [ "$mode" = silent ]; then
+  echo "== silent install: VelnoraInstaller.exe --mode=2 --engine-type=1 --disable-self-update=1 --result-file=Z:$result"
+  set +e
+  "$demo/VelnoraInstaller.exe" --mode=2 --engine-type=1 --disable-self-update=1 "--result-file=Z:$result"
+  code=$?
+  set -e
+else
+  # The window's installer: the same channel, shown as a person starts it.
+  sed 's/"install_mode":2/"install_mode":0/' "$demo/config.json" >"$demo/window-config.json"
+  "$bin/velnora-stamp" --padding 8 "$bin/VelnoraInstaller.exe" "$demo/VelnoraInstallerWindow.exe" "$demo/window-config.json"
+  window_args=(--engine-type=1 --disable-self-update=1 "--result-file=Z:$result")
+  set +e
+  if [ -n "${DISPLAY:-}" ]; then
+    echo "== the main window on $DISPLAY: VelnoraInstallerWindow.exe ${window_args[*]}"
+    echo "   tick the agreement, open the custom options if you like, press the install button;"
+    echo "   the demo goes on when the installer ends"
+    "$demo/VelnoraInstallerWindow.exe" "${window_args[@]}"
+    code=$?
+  else
+    "$here/demo_click_through.sh" "$bin" "$demo" "$demo/VelnoraInstallerWindow.exe" "${window_args[@]}"
+    code=$?
+  fi
+  set -e
+fi
 echo "== exit code: $code"
 sleep 1  # the store client records its start
 

@@ -182,6 +182,12 @@ int32_t Install::InstallStage() {
   Log("BeginInstall: install stage");
   ReportInstallState("BeginInstall");
   if (!RequestCompInfo()) return InstallError(kKeepErrorCode, "request compinfo fail");
+  // Install-only from a bundle: no download stage brought the packages, so
+  // they come out of the bundle here, each checked against its manifest,
+  // before anything is installed.
+  if (!config.bundle.empty() && config.install_action == 2 && !Download()) {
+    return InstallError(kKeepErrorCode, "bundle packages not taken");
+  }
   journal::Begin();
   journal::Started("registry_before");
   if (!SetPreRegistry()) return InstallError(global_config::kErrorRegistry, "set pre registery fail");

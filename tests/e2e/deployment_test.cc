@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -318,23 +319,41 @@ TEST(Bundle, InstallsOfflineToTheStateOfAnOnlineInstall) {
   }
   EXPECT_TRUE(fs::exists(out.dir() / "bundle" / "answer.json"));
 
-  // A fresh machine whose services are all unreachable.
-  InstallerHarness h;
-  const ProgramResult r = h.Run({"--mode=2", "--engine-type=1", "--bundle=" + out.Windows("bundle"),
-                                 "--result-file=" + out.Windows("offline.json")});
-  ASSERT_EQ(r.exit_code, 0) << h.Log();
-  const std::vector<std::string> differences = SnapshotDifferences(online, TakeSnapshot());
-  EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
-  EXPECT_FALSE(h.LogHas("curl post")) << "a service was asked";
-  EXPECT_FALSE(h.LogHas("IsNeedSelfUpdate"));
-  const Json j = ReadJson(out.dir() / "offline.json");
-  EXPECT_EQ(SchemaErrors(out.dir() / "offline.json"), "");
-  EXPECT_EQ(j["ending"], "success");
-  EXPECT_EQ(j["action"], "install_from_bundle");
-  EXPECT_EQ(j["download"]["bytes"], 0);
-  for (const Json& c : j["components"]) {
-    EXPECT_EQ(c["source"], "bundle");
-    EXPECT_TRUE(c["digest_checked"].get<bool>());
+  // Fresh machines whose services are all unreachable: a plain install,
+  // and an install-only run (no download stage) whose download folder holds
+  // a stale copy of a package.
+  struct Offline {
+    const char* name;
+    std::vector<std::string> args;
+    bool stale_package;
+  };
+  const Offline runs[] = {{"install", {}, false}, {"install only", {"--install-action=2"}, true}};
+  for (const Offline& o : runs) {
+    SCOPED_TRACE(o.name);
+    InstallerHarness h;
+    if (o.stale_package) {
+      const fs::path stale = platform::HostPath("C:\\VelnoraData\\Component\\velnora.7z");
+      fs::create_directories(stale.parent_path());
+      std::ofstream(stale, std::ios::binary) << "an older download";
+    }
+    std::vector<std::string> args = {"--mode=2", "--engine-type=1", "--bundle=" + out.Windows("bundle"),
+                                     "--result-file=" + out.Windows("offline.json")};
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    const ProgramResult r = h.Run(args);
+    ASSERT_EQ(r.exit_code, 0) << h.Log();
+    const std::vector<std::string> differences = SnapshotDifferences(online, TakeSnapshot());
+    EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
+    EXPECT_FALSE(h.LogHas("curl post")) << "a service was asked";
+    EXPECT_FALSE(h.LogHas("IsNeedSelfUpdate"));
+    const Json j = ReadJson(out.dir() / "offline.json");
+    EXPECT_EQ(SchemaErrors(out.dir() / "offline.json"), "");
+    EXPECT_EQ(j["ending"], "success");
+    EXPECT_EQ(j["action"], "install_from_bundle");
+    EXPECT_EQ(j["download"]["bytes"], 0);
+    for (const Json& c : j["components"]) {
+      EXPECT_EQ(c["source"], "bundle");
+      EXPECT_TRUE(c["digest_checked"].get<bool>());
+    }
   }
 }
 
@@ -358,7 +377,8 @@ const Damage kDamages[] = {
     {"ChangedAnswer", [](const fs::path& b) { FlipByte(b / "answer.json", 5); }, "answer.json"},
 };
 
-class BundleDamage : public ::testing::TestWithParam<Damage> {};
+// Each damage with a plain install and with an install-only run.
+class BundleDamage : public ::testing::TestWithParam<std::tuple<Damage, const char*>> {};
 
 TEST_P(BundleDamage, FailsAsACorruptDownloadAndInstallsNothing) {
   // One bundle for every case, made by the first.
@@ -368,13 +388,14 @@ TEST_P(BundleDamage, FailsAsACorruptDownloadAndInstallsNothing) {
     return fs::exists(made.dir() / "bundle" / "manifest.json");
   }();
   ASSERT_TRUE(ready);
-  const Damage& d = GetParam();
+  const auto& [d, action] = GetParam();
   TempDir out;
   fs::copy(made.dir() / "bundle", out.dir() / "bundle");
   d.apply(out.dir() / "bundle");
   InstallerHarness h;
-  const ProgramResult r = h.Run({"--mode=2", "--engine-type=1", "--bundle=" + out.Windows("bundle"),
-                                 "--result-file=" + out.Windows("r.json")});
+  const ProgramResult r =
+      h.Run({"--mode=2", "--engine-type=1", "--bundle=" + out.Windows("bundle"),
+             "--result-file=" + out.Windows("r.json"), std::string("--install-action=") + action});
   EXPECT_EQ(r.exit_code, 7) << h.Log();
   EXPECT_EQ(InstallerHarness::Value(platform::Hive::kLocalMachine, kProductKey, "InstallPath").type,
             platform::RegType::kNone);
@@ -388,8 +409,11 @@ TEST_P(BundleDamage, FailsAsACorruptDownloadAndInstallsNothing) {
   EXPECT_NE(message.find(d.file), std::string::npos) << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BundleDamage, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, BundleDamage,
+                         ::testing::Combine(::testing::ValuesIn(kDamages), ::testing::Values("0", "2")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_Action" + std::get<1>(info.param);
+                         });
 
 }  // namespace
 }  // namespace test

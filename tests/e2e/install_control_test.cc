@@ -1,7 +1,8 @@
 // A silent install steered from outside: pre-download for a requesting
 // product and the install from its cached list, the control message
 // (pause, resume, end) during a download, and a killed installer that
-// resumes its download on the next start.
+// resumes its download on the next start and counts the resumed bytes in
+// its result file.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "tests/e2e/install_fixture.h"
+#include "tests/support/files.h"
 #include "wrapper/install_silent.h"
 
 namespace test {
@@ -201,11 +203,25 @@ TEST(InstallControl, KilledInstallerResumesItsDownload) {
   }
   const int64_t before = s.BodyBytes("velnora.7z");
   const uintmax_t size = fs::file_size(s.server().content_dir() / "velnora.7z");
-  ASSERT_EQ(s.Install().exit_code, 0) << s.harness().Log();
+  const fs::path result = s.harness().prefix().dir() / "result.json";
+  ASSERT_EQ(s.Install({"--result-file=" + platform::WindowsPath(result)}).exit_code, 0) << s.harness().Log();
   EXPECT_TRUE(s.harness().LogHas("install success velnora"));
   // The second run fetched only what the first had not.
-  EXPECT_LT(static_cast<uintmax_t>(s.BodyBytes("velnora.7z") - before), size);
+  const auto fetched = static_cast<uintmax_t>(s.BodyBytes("velnora.7z") - before);
+  EXPECT_LT(fetched, size);
   EXPECT_EQ(s.StoreStarts().size(), 1u);
+  // Its result file counts the bytes taken over from the first run: some of
+  // what the first run received, the rest fetched anew, and only what came
+  // over the network as received bytes.
+  const Json j = Json::parse(ReadFile(result), nullptr, false);
+  ASSERT_TRUE(j.is_object()) << ReadFile(result);
+  const auto resumed = j["download"]["resumed_bytes"].get<uintmax_t>();
+  EXPECT_GT(resumed, 0u) << j.dump(2);
+  EXPECT_LE(resumed, static_cast<uintmax_t>(before));
+  EXPECT_GE(resumed + fetched, size);
+  uintmax_t all = 0;
+  for (const Json& c : j["components"]) all += c["bytes"].get<uintmax_t>();
+  EXPECT_EQ(j["download"]["bytes"].get<uintmax_t>(), all - resumed) << j.dump(2);
 }
 
 }  // namespace
