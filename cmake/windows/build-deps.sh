@@ -3,7 +3,7 @@
 # own source packages, once per machine, into a cache folder named by the hash
 # of this recipe:  build-deps.sh <cache-root>  prints the prefix it filled.
 # The prefix holds include/ and lib/ for CMake (found through
-# VELNORA_WIN_DEPS) and bin/7z.dll, the 7-Zip library carried as a resource.
+# VELNORA_WIN_DEPS) and bin/7za.dll, the 7-Zip library carried as a resource.
 # Changing a pinned version or a build flag here changes the hash, so a new
 # recipe never reuses an old build. Each library is a step with its own
 # stamp, so an interrupted run resumes with the first unfinished one.
@@ -54,9 +54,15 @@ if ! done_step openssl; then
 log "openssl $openssl_ver"
 src=$(fetch openssl "$openssl_ver" openssl-)
 # Libraries only; no DSOs, engines or legacy provider: the program links
-# libcrypto and libssl statically and loads no crypto modules.
+# libcrypto and libssl statically and loads no crypto modules or config.
+# Only what the program uses stays (a TLS client, RSA, Ed25519, EC, AES,
+# SHA and MD5 digests, X.509): every algorithm a provider offers is linked
+# in whether used or not, so the rest is left out here.
 (cd "$src" && ./Configure mingw64 no-shared no-module no-dso no-engine no-legacy no-tests \
     no-ssl3 no-dtls no-srp no-comp no-idea no-mdc2 no-rc5 no-camellia no-seed no-whirlpool \
+    no-aria no-bf no-cast no-des no-rc2 no-rc4 no-md4 no-rmd160 no-sm2 no-sm3 no-sm4 no-siphash \
+    no-blake2 no-scrypt no-ocb no-siv no-ec2m no-gost no-cms no-ts no-ct no-ocsp no-srtp no-psk \
+    no-dsa no-ui-console no-async no-autoload-config \
     --prefix="$prefix" --libdir=lib >/dev/null &&
   make -j"$jobs" build_libs >/dev/null && make install_dev >/dev/null)
 stamp openssl
@@ -125,12 +131,27 @@ fi
 if ! done_step 7zip; then
 log "7-Zip $sevenzip_ver"
 src=$(fetch 7zip "$sevenzip_ver" 7zip-)
-# Format7zF, the bundle with a gcc makefile (the 7z-only Format7zR has none);
-# Debian's dfsg source has no RAR code.
-(cd "$src/CPP/7zip/Bundles/Format7zF" &&
-  make -j"$jobs" -f makefile.gcc DISABLE_RAR=1 IS_MINGW=1 CROSS_COMPILE=$host- \
+# 7za.dll, the 7z-only library (Bundles/Format7z: 7z format, compress and
+# extract, about a third of the all-formats 7z.dll). Its makefile is for
+# nmake; the gcc one is made from it: the same object lists, the C forms of
+# its optional parts (no assembler), and 7-Zip's own gcc rules. Debian's dfsg
+# source has no RAR code.
+(cd "$src/CPP/7zip/Bundles/Format7z" &&
+  { sed -e 's|\$O\\\([A-Za-z0-9_]*\)\.obj|$O/\1.o|' -e '/^!include/d' \
+        -e 's/^CFLAGS = \$(CFLAGS) \\$/LOCAL_FLAGS = \\/' -e 's/^PROG = 7za\.dll$/PROG = 7za/' makefile
+    cat <<'MAK'
+
+C_OBJS += $O/Aes.o $O/AesOpt.o $O/7zCrc.o $O/7zCrcOpt.o $O/LzFindOpt.o $O/Sha256.o $O/Sha256Opt.o $O/Sort.o
+COMMON_OBJS += $O/Sha256Prepare.o
+OBJS = $(C_OBJS) $(COMMON_OBJS) $(WIN_OBJS) $(7ZIP_COMMON_OBJS) $(AR_OBJS) $(AR_COMMON_OBJS) \
+  $(7Z_OBJS) $(COMPRESS_OBJS) $(CRYPTO_OBJS) $O/resource.o
+
+include ../../7zip_gcc.mak
+MAK
+  } > makefile.gcc &&
+  make -j"$jobs" -f makefile.gcc IS_MINGW=1 CROSS_COMPILE=$host- \
     CC=$host-gcc-posix CXX=$host-g++-posix RC=$host-windres MY_ARCH=-m64 >/dev/null &&
-  $host-strip -o "$prefix/bin/7z.dll" "$(find . -name '7z.dll' | head -1)")
+  $host-strip -o "$prefix/bin/7za.dll" "$(find . -name '7za.dll' | head -1)")
 stamp 7zip
 fi
 

@@ -40,7 +40,7 @@ velnora_win_import(GTest::gtest LIB libgtest.a)
 velnora_win_import(GTest::gmock LIB libgmock.a LINKS GTest::gtest)
 velnora_win_import(GTest::gtest_main LIB libgtest_main.a LINKS GTest::gtest)
 velnora_win_import(GTest::gmock_main LIB libgmock_main.a LINKS GTest::gmock)
-set(VELNORA_WIN_7Z_DLL ${deps}/bin/7z.dll)
+set(VELNORA_WIN_7Z_DLL ${deps}/bin/7za.dll)
 
 # The window toolkit's libraries, from a recipe of their own (built here on
 # first configure, then taken from the cache).

@@ -228,6 +228,12 @@ Verdict Diagnose(const Checkup& checkup) {
       return found(probe.status > 0 ? "http_" + std::to_string(probe.status) : "timeout");
   }
   if (probe.connect_status >= 300) return found("proxy");
+  // The server is reachable; the failed request's own answer tells more
+  // than the probe's.
+  if (checkup.answered_status >= 400) {
+    verdict.facts += " answered=" + std::to_string(checkup.answered_status);
+    return found("http_" + std::to_string(checkup.answered_status));
+  }
   if (probe.status >= 400) return found("http_" + std::to_string(probe.status));
   // The server answers; a package that still failed its digest, or a page
   // where a package should be, was replaced on the way.

@@ -26,6 +26,9 @@ struct Checkup {
   int64_t needed_bytes = 0;
   // The size of a package that arrived but failed its digest; -1 none.
   int64_t received_bytes = -1;
+  // The HTTP status the failed request itself was answered with (a
+  // service's POST, which the doctor's GET cannot stand for); 0 none.
+  int32_t answered_status = 0;
   int32_t budget_ms = 5000;
 };
 

@@ -13,7 +13,7 @@ namespace impl {
 
 namespace {
 
-void Diagnose(doctor::Checkup checkup) {
+void DiagnoseAndRecord(doctor::Checkup checkup) {
   checkup.ca_file = common::TrustedCaFileFor(checkup.url);
   const doctor::Verdict verdict = doctor::Diagnose(checkup);
   Log("network doctor: {} {}", verdict.code, verdict.facts);
@@ -28,13 +28,14 @@ void DiagnoseFailedDownload(const data::Component& component, const std::string&
   checkup.folder = platform::HostPath(file).parent_path().string();
   checkup.needed_bytes = static_cast<int64_t>(component.size);
   checkup.received_bytes = received_bytes;
-  Diagnose(std::move(checkup));
+  DiagnoseAndRecord(std::move(checkup));
 }
 
-void DiagnoseFailedRequest(const std::string& url) {
+void DiagnoseFailedRequest(const std::string& url, int32_t answered_status) {
   doctor::Checkup checkup;
   checkup.url = url;
-  Diagnose(std::move(checkup));
+  checkup.answered_status = answered_status;
+  DiagnoseAndRecord(std::move(checkup));
 }
 
 }  // namespace impl

@@ -16,7 +16,8 @@ namespace impl {
 // -1 when none arrived.
 void DiagnoseFailedDownload(const data::Component& component, const std::string& file, int64_t received_bytes);
 
-// A service request to url that got no answer over either transport.
-void DiagnoseFailedRequest(const std::string& url);
+// A service request to url that failed over either transport; the HTTP
+// status it was answered with, 0 when none came.
+void DiagnoseFailedRequest(const std::string& url, int32_t answered_status);
 
 }  // namespace impl

@@ -234,8 +234,11 @@ bool Install::RequestCompInfo() {
         Log("update info came through the second transport, clearing code 1");
         ThisRun().ClearError();
       }
-      if (!info && ThisRun().error_code() == global_config::kErrorUpdateRequest)
-        DiagnoseFailedRequest(tool::ClientUpdateUrl());
+      if (!info && ThisRun().error_code() == global_config::kErrorUpdateRequest) {
+        // The second transport's status, else the first's.
+        const global_config::ErrorRecord e = ThisRun().error();
+        DiagnoseFailedRequest(tool::ClientUpdateUrl(), e.detail_code_2 > 0 ? e.detail_code_2 : e.detail_code_0);
+      }
       if (info && for_product && NamesAreSafe(*info)) oem_table_.WriteClientUpdateInfo(config.channel_id, *info);
     }
   } else {
