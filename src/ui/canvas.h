@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/geometry.h"
 
@@ -80,5 +81,17 @@ class ICanvas {
 // Reads an image attribute: a bare name or "file='name' source='l,t,r,b'
 // corner='l,t,r,b'".
 SkinImage ParseSkinImage(std::string_view value);
+
+// One stretched piece of a picture: the part (sx, sy, sw, sh) of the
+// picture's pixels over the rectangle (left, top)-(right, bottom).
+struct ImagePiece {
+  double sx, sy, sw, sh;
+  double left, top, right, bottom;
+};
+// The pieces that draw image from a picture of w x h pixels into dest by the
+// skin's corner rules: one piece, or nine cells (the corners keep their
+// size, the edges stretch along one axis, the middle along both). f is the
+// picture's scale against the 1x picture its source and corners are given in.
+std::vector<ImagePiece> ImagePieces(const SkinImage& image, double w, double h, double f, const RECT& dest);
 
 }  // namespace ui

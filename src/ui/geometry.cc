@@ -2,6 +2,7 @@
 
 #include "ui/canvas.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -59,6 +60,32 @@ std::optional<RECT> ParseRect(std::string_view text) {
   auto v = ParseInts(text, 4);
   if (!v) return std::nullopt;
   return RECT{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+}
+
+std::vector<ImagePiece> ImagePieces(const SkinImage& image, double w, double h, double f, const RECT& dest) {
+  const bool whole = image.source.empty();
+  const RECT src = whole ? RECT{0, 0, static_cast<int>(w), static_cast<int>(h)} : image.source;
+  const double g = whole ? 1.0 : f;
+  const double sx = src.left * g;
+  const double sy = src.top * g;
+  const double sw = std::min(w - sx, src.width() * g);
+  const double sh = std::min(h - sy, src.height() * g);
+  const RECT& c = image.corner;
+  if (c == RECT{})
+    return {{sx, sy, sw, sh, static_cast<double>(dest.left), static_cast<double>(dest.top),
+             static_cast<double>(dest.right), static_cast<double>(dest.bottom)}};
+  const double dx[4] = {static_cast<double>(dest.left), static_cast<double>(dest.left + c.left),
+                        static_cast<double>(dest.right - c.right), static_cast<double>(dest.right)};
+  const double dy[4] = {static_cast<double>(dest.top), static_cast<double>(dest.top + c.top),
+                        static_cast<double>(dest.bottom - c.bottom), static_cast<double>(dest.bottom)};
+  const double px[4] = {sx, sx + c.left * f, sx + sw - c.right * f, sx + sw};
+  const double py[4] = {sy, sy + c.top * f, sy + sh - c.bottom * f, sy + sh};
+  std::vector<ImagePiece> pieces;
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      pieces.push_back({px[col], py[row], px[col + 1] - px[col], py[row + 1] - py[row], dx[col], dy[row],
+                        dx[col + 1], dy[row + 1]});
+  return pieces;
 }
 
 SkinImage ParseSkinImage(std::string_view value) {

@@ -229,26 +229,8 @@ void GdiplusCanvas::DrawImage(const SkinImage& image, const RECT& dest) {
   const double h = uh;
   if (w <= 0 || h <= 0) return;
   const double f = name != image.name ? scale_ : 1.0;
-  const bool whole = image.source.empty();
-  const RECT src = whole ? RECT{0, 0, static_cast<int>(uw), static_cast<int>(uh)} : image.source;
-  const double sx = src.left * (whole ? 1.0 : f);
-  const double sy = src.top * (whole ? 1.0 : f);
-  const double sw = std::min(w - sx, src.width() * (whole ? 1.0 : f));
-  const double sh = std::min(h - sy, src.height() * (whole ? 1.0 : f));
-  const RECT& c = image.corner;
-  if (c == RECT{}) return Stretch(picture, sx, sy, sw, sh, dest.left, dest.top, dest.right, dest.bottom);
-  // Nine cells: the corners keep their size, the edges stretch along one
-  // axis, the middle along both.
-  const double dx[4] = {static_cast<double>(dest.left), static_cast<double>(dest.left + c.left),
-                        static_cast<double>(dest.right - c.right), static_cast<double>(dest.right)};
-  const double dy[4] = {static_cast<double>(dest.top), static_cast<double>(dest.top + c.top),
-                        static_cast<double>(dest.bottom - c.bottom), static_cast<double>(dest.bottom)};
-  const double px[4] = {sx, sx + c.left * f, sx + sw - c.right * f, sx + sw};
-  const double py[4] = {sy, sy + c.top * f, sy + sh - c.bottom * f, sy + sh};
-  for (int row = 0; row < 3; ++row)
-    for (int col = 0; col < 3; ++col)
-      Stretch(picture, px[col], py[row], px[col + 1] - px[col], py[row + 1] - py[row], dx[col], dy[row],
-              dx[col + 1], dy[row + 1]);
+  for (const ImagePiece& p : ImagePieces(image, w, h, f, dest))
+    Stretch(picture, p.sx, p.sy, p.sw, p.sh, p.left, p.top, p.right, p.bottom);
 }
 
 SIZE GdiplusCanvas::MeasureText(std::string_view text, const FontInfo& font, unsigned style, int width) {
