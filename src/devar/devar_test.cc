@@ -453,13 +453,21 @@ TEST_F(DevarTest, ADroppingServerNeverFailsADownload) {
   const std::string data = RandomBytes(16 << 20, 12);
   server_.PutFile("pkg.7z", data);
   devar_.setThreadNumber(4);
+  // How many requests a download makes depends on how its slices are split
+  // while they run; every third one is cut, so three downloads of at least
+  // two requests each see at least two cuts, each a failed transfer taken up
+  // again.
+  int cut = 0;
   for (int i = 0; i < 3; ++i) {
     lines_.Clear();
     EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "drop_every=3")), Result::SUCCESSED) << i << "\n" << lines_.All();
     ExpectOnlyTarget(data);
     fs::remove(Host());
+    const std::string all = lines_.All();
+    for (size_t at = all.find(" download failed "); at != std::string::npos; at = all.find(" download failed ", at + 1))
+      ++cut;
   }
-  EXPECT_GE(Stats(server_, "pkg.7z")["get_requests"], 9) << "the server dropped nothing";
+  EXPECT_GE(cut, 2) << "the server dropped nothing";
 }
 
 // Two instances on one target, the second through another spelling of the
