@@ -402,6 +402,12 @@ TEST(ChannelTest, TheSessionUserCannotStallOrBreakTheElevatedEnds) {
 // a SIGBUS, and the receiver gives the channel its size back.
 TEST(ChannelTest, AnObjectShrunkByTheSessionUserEndsNoElevatedProcess) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+#if defined(__SANITIZE_THREAD__)
+  // A store into a mapping shrunk under it ends a ThreadSanitizer process by
+  // SIGBUS before the program's own handler runs (also in a 20-line program
+  // with nothing but sigaction, mmap, ftruncate and one store).
+  GTEST_SKIP() << "ThreadSanitizer never hands a fault's SIGBUS to the program's handler";
+#endif
   test::TempPrefix prefix;
   constexpr uid_t kUser = 61002;
   test::ScopedEnv elevated_by("SUDO_UID", "61002");
