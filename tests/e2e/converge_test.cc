@@ -115,8 +115,11 @@ TEST(Converge, KilledDuringTheSetupProgram) {
   SecondRunConverges(s, "during setup");
 }
 
-// kill -9 at random moments of a whole install (VELNORA_RANDOM_KILLS, 3 by
-// default; VELNORA_RANDOM_SEED fixes the moments).
+// kill -9 at random moments of a whole install (VELNORA_RANDOM_KILLS real
+// kills, 3 by default; VELNORA_RANDOM_SEED fixes the moments). The moments
+// are drawn across a clean install's time; a run that ended before its
+// moment is checked like the others but not counted as a kill, and the
+// moments after it are drawn across that run's own time.
 TEST(Converge, KilledAtRandomMoments) {
   const Baseline& clean = CleanInstall();
   const char* count_text = std::getenv("VELNORA_RANDOM_KILLS");
@@ -124,25 +127,32 @@ TEST(Converge, KilledAtRandomMoments) {
   const char* seed_text = std::getenv("VELNORA_RANDOM_SEED");
   const unsigned seed = seed_text ? static_cast<unsigned>(std::atoi(seed_text)) : std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int64_t> moment(0, clean.duration.count());
-  int killed = 0, differing = 0;
-  for (int i = 0; i < count; ++i) {
-    const auto delay = std::chrono::milliseconds(moment(random));
+  int64_t longest = clean.duration.count();
+  int runs = 0, killed = 0, differing = 0;
+  for (; killed < count && runs < 3 * count; ++runs) {
+    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int64_t>(0, longest)(random));
     InstallScenario s;
     s.Serve(InstallScenario::Engine());
     s.PointAtServer();
     {
+      const auto start = std::chrono::steady_clock::now();
       Background installer(InstallerArgs());
-      std::this_thread::sleep_for(delay);
-      installer.Kill();
-      killed += installer.Wait() == -1;
+      installer.Wait(delay);
+      if (installer.pid() > 0) {
+        installer.Kill();
+        installer.Wait();
+        ++killed;
+      } else {
+        longest = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      }
     }
-    const std::string what = "kill " + std::to_string(i) + " at " + std::to_string(delay.count()) + " ms (seed " +
-                             std::to_string(seed) + ")";
+    const std::string what = "run " + std::to_string(runs) + " killed at " + std::to_string(delay.count()) +
+                             " ms (seed " + std::to_string(seed) + ")";
     differing += !SecondRunConverges(s, what);
   }
   std::printf("random kills: %d runs, %d killed before they ended, %d differing from a clean install (seed %u)\n",
-              count, killed, differing, seed);
+              runs, killed, differing, seed);
+  EXPECT_EQ(killed, count) << "runs kept ending before their kill";
 }
 
 }  // namespace
