@@ -5,10 +5,8 @@
 // its result file.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -181,14 +179,9 @@ TEST(InstallControl, EndDuringTheInstallStageCompletesTheInstall) {
 TEST(InstallControl, KilledInstallerResumesItsDownload) {
   InstallScenario s;
   auto engine = InstallScenario::Engine();
-  // About thirty seconds for the package, whatever its build made its size
-  // and however many connections share it (the installer opens one per
-  // processor, each held to the rate): the first run must outlive the
-  // downloader's first progress save (every ten seconds) and still be
-  // downloading when it is killed.
-  const uintmax_t connections = std::clamp(std::thread::hardware_concurrency(), 1u, 100u);
-  const auto rate = std::max<uintmax_t>(2000, fs::file_size(engine[0].package) / 30 / connections);
-  engine[0].file = "velnora.7z?rate=" + std::to_string(rate);
+  // The first run must outlive the downloader's first progress save (every
+  // ten seconds) and still be downloading when it is killed.
+  engine[0].file = PacedFile(engine[0], 30);
   s.Serve(engine);
   s.PointAtServer();
   const fs::path index = s.Host("C:\\VelnoraData\\Component\\velnora.7z.dvindex");

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,16 @@ struct Served {
   fs::path package;  // local package file
   std::string file;  // served name; default name + ".7z"
 };
+
+// The served name of a package paced to take about `seconds` to download,
+// whatever its build made its size and however many connections the
+// installer opens (one per processor, each held to the rate): e.g. a run
+// that must outlive the downloader's first progress save.
+inline std::string PacedFile(const Served& c, int seconds) {
+  const uintmax_t connections = std::clamp(std::thread::hardware_concurrency(), 1u, 100u);
+  const uintmax_t rate = std::max<uintmax_t>(2000, fs::file_size(c.package) / seconds / connections);
+  return c.name + ".7z?rate=" + std::to_string(rate);
+}
 
 class InstallScenario {
  public:

@@ -121,7 +121,8 @@ TEST(WineInstall, FreshInstallLeavesWhatTheLinuxBuildLeaves) {
 TEST(WineInstall, KilledInstallerResumesItsDownload) {
   WineScenario w;
   auto engine = WindowsEngine();
-  engine[0].file = "velnora.7z?rate=20000";
+  // Still downloading after the downloader's first progress save.
+  engine[0].file = PacedFile(engine[0], 40);
   w.Serve(engine);
   w.PointAtServer();
   const std::filesystem::path index = w.machine().Host("C:\\VelnoraData\\Component\\velnora.7z.dvindex");

@@ -184,6 +184,17 @@ class WineMachine {
     Wait(Spawn({"/usr/bin/wineserver", "-k"}, kQuiet));
     std::error_code ec;
     std::filesystem::remove(prefix_ / "dosdevices" / "z:", ec);
+    // wine links each user's shell folders (Desktop, Documents, ...) to the
+    // host user's home, which every prefix then shares: the shortcuts an
+    // install makes would land in the host's home, where another test's
+    // clean-up removes them. Each becomes a folder of the prefix.
+    for (const auto& user : std::filesystem::directory_iterator(prefix_ / "drive_c" / "users", ec)) {
+      for (const auto& entry : std::filesystem::directory_iterator(user.path(), ec)) {
+        if (!entry.is_symlink(ec)) continue;
+        std::filesystem::remove(entry.path(), ec);
+        std::filesystem::create_directory(entry.path(), ec);
+      }
+    }
     std::filesystem::create_directories(Host(kProgramDir), ec);
     for (const char* name : {"VelnoraInstaller.exe", "velnora-run-limited.exe", "velnora-ipc.exe"})
       std::filesystem::copy_file(WindowsBinDir() / name, Host(kProgramDir) / name,
