@@ -5,9 +5,8 @@
 // the chunk check); `read` reads the file once in 1 MiB blocks through the
 // same file class into page-aligned memory (the way the check reads; the
 // system's copy into memory not aligned to a cache line can be several
-// times slower); `md5`
-// takes its MD5 as the final check does. Each prints its time in
-// milliseconds.
+// times slower); `md5` takes its MD5 as the final check does. Each prints
+// its time in milliseconds.
 //   resume_check_bench prepare DIR MIB | check DIR | read DIR | md5 DIR
 #include <nlohmann/json.hpp>
 

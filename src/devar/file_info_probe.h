@@ -25,8 +25,8 @@ struct FileInfo {
 struct ProbeAnswer {
   enum class Kind { kFile, kBusy, kFailed };
   Kind kind = Kind::kFailed;
-  long status = 0;                    // the final response's code, 0 without one
-  int64_t retry_after_seconds = -1;   // of a refusal: its Retry-After, -1 or 0 when none
+  long status = 0;                   // the final response's code, 0 without one
+  int64_t retry_after_seconds = -1;  // of a refusal: its Retry-After, -1 or 0 when none
 };
 
 // One probe attempt on the kept easy handle (reset first). stop ends a
