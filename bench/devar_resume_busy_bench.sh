@@ -3,8 +3,11 @@
 #   bench/devar_resume_busy_bench.sh <bin-dir>
 # Sections (SECTIONS, default "1 2 3 4"):
 #   1. the check of a resumed SIZE_MB MiB file (default 512) against reading
-#      it once and against its MD5, with the file in the page cache and with
-#      its pages dropped first (on DISK_DIR, default /var/tmp);
+#      it once and against its MD5, with the file in the page cache, with its
+#      pages dropped first, and (as root, where /proc/sys/vm/drop_caches can
+#      be written) with the whole page cache dropped before each run and
+#      only the bench program and its libraries read back (on DISK_DIR,
+#      default /var/tmp);
 #   2. the share of a throttled download's time spent saving its progress
 #      (buffers, data sync, index), from devar-get's own lines, to DISK_DIR;
 #   3. unthrottled 1 GiB from nginx to tmpfs: this devar-get against
@@ -55,6 +58,17 @@ if section 1; then
     --prepare "dd if=$disk/resume/pkg.bin.temp iflag=nocache count=0 status=none" \
     --title "1b. resume check of ${SIZE_MB} MiB, the file's pages dropped before each run" \
     --goal "check <= 1.0 x one read :: wall['check'] <= wall['read']" "${tools[@]}"
+  if [[ -w /proc/sys/vm/drop_caches ]]; then
+    # A cold cache for the file alone: the program's own pages are read back
+    # so that each run pays for the file, not for loading itself.
+    program=("$bin/resume_check_bench" $(ldd "$bin/resume_check_bench" | awk '$3 ~ /^\// {print $3}'))
+    "$rounds" --rounds "$RUNS" --ref read \
+      --prepare "sync && echo 3 >/proc/sys/vm/drop_caches && cat ${program[*]} >/dev/null" \
+      --title "1c. resume check of ${SIZE_MB} MiB, the page cache dropped (drop_caches) before each run" \
+      --goal "check <= 1.0 x one read :: wall['check'] <= wall['read']" "${tools[@]}"
+  else
+    echo "1c. skipped: /proc/sys/vm/drop_caches cannot be written (not root, or a container)"
+  fi
   rm -rf "$disk/resume"
 fi
 

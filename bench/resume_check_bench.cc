@@ -3,7 +3,9 @@
 // claims all of it but the last byte, with the chunk digests a download
 // records; `check` resumes from it as the downloader does (index load with
 // the chunk check); `read` reads the file once in 1 MiB blocks through the
-// same file class; `md5` takes its MD5 as the final check does. Each prints
+// same file class into page-aligned memory (the way the check reads; the
+// system's copy into memory not aligned to a cache line can be several
+// times slower); `md5` takes its MD5 as the final check does. Each prints
 // its time in milliseconds.
 //   resume_check_bench prepare DIR MIB | check DIR | read DIR | md5 DIR
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@
 #include "devar/file_digest.h"
 #include "devar/slice_manager.h"
 #include "devar/target_file.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace {
@@ -94,12 +97,13 @@ int Read(const fs::path& dir) {
   devar::TargetFile file(platform::WindowsPath(dir / "pkg.bin.temp"));
   const auto start = std::chrono::steady_clock::now();
   if (!file.Open()) return 1;
-  std::vector<char> buffer(devar::kChunkSize);
+  const platform::PageBuffer buffer(devar::kChunkSize);
+  if (!buffer.data()) return 1;
   uint64_t sum = 0;
   for (int64_t at = 0;; at += devar::kChunkSize) {
     const int64_t n = file.Read(at, buffer.data(), buffer.size());
     if (n <= 0) break;
-    sum += static_cast<unsigned char>(buffer[static_cast<size_t>(n - 1)]);
+    sum += static_cast<unsigned char>(buffer.data()[n - 1]);
   }
   std::printf("read %.1f ms (%llu)\n", Ms(start), static_cast<unsigned long long>(sum));
   return 0;

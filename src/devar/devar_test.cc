@@ -627,16 +627,17 @@ TEST_F(DevarTest, ResumeFilesOfACutDownloadAreDiscardedOnlyWhenStopped) {
 
 // A busy server (429 or 503, with or without Retry-After) slows a download
 // down instead of failing it: the waits the diagnostic lines announce, in
-// milliseconds.
-std::vector<int64_t> AnnouncedWaits(const Lines& lines) {
+// milliseconds, of the slices or (who = the probe's words) of the probe.
+std::vector<int64_t> AnnouncedWaits(const Lines& lines, const std::string& who = R"(Slice<\d+>)") {
   std::vector<int64_t> waits;
   const std::string all = lines.All();
-  const std::regex refused(R"(refused by a busy server \((\d+)\), retrying in (\d+) ms; connections: (\d+))");
+  const std::regex refused(who + R"( refused by a busy server \((\d+)\), retrying in (\d+) ms[;.])");
   for (auto it = std::sregex_iterator(all.begin(), all.end(), refused); it != std::sregex_iterator(); ++it) {
     waits.push_back(std::stoll((*it)[2]));
   }
   return waits;
 }
+const char kProbe[] = "Fetching file size";
 
 // Sixteen connections against a server that serves four at once: the
 // download completes, and once the refusals have been heard it never has
@@ -708,6 +709,74 @@ TEST_F(DevarTest, RefusalsOfEveryKindWaitAsToldAndNeverFailTheDownload) {
     EXPECT_GE(waits.front(), row.min_first_wait_ms) << lines_.All();
     EXPECT_LE(waits.front(), row.max_first_wait_ms) << lines_.All();
   }
+}
+
+// A busy server that refuses the probe itself (503 to the first HEADs):
+// each refusal waits as told, none counts as one of the probe's retries,
+// and the download completes once the server answers.
+TEST_F(DevarTest, ARefusedProbeWaitsAsToldAndIsNoFailedAttempt) {
+  struct Row {
+    const char* what;
+    std::string query;
+    int32_t cap_seconds;
+    std::vector<int64_t> min_waits_ms, max_waits_ms;
+  };
+  const Row rows[] = {
+      {"Retry-After in seconds", "head_busy=2&retry_after=2", 60, {2000, 2000}, {2000, 2000}},
+      {"Retry-After as a date", "head_busy=1&retry_after=" + HttpDateIn(3), 60, {1000}, {3000}},
+      {"no Retry-After", "head_busy=2&retry_after=none", 60, {1000, 2000}, {1000, 2000}},
+      {"Retry-After beyond the cap", "head_busy=2&retry_after=30", 1, {1000, 1000}, {1000, 1000}},
+  };
+  const std::string data = RandomBytes(1 << 20, 10);
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = "probe" + std::to_string(++n) + ".7z";
+    server_.PutFile(name, data);
+    lines_.Clear();
+    fs::remove(Host());
+    devar_.options().fetch_file_info_retry_times = 1;
+    devar_.options().busy_wait_max_seconds = row.cap_seconds;
+    ASSERT_EQ(Get(server_.FileUrl(name, row.query)), Result::SUCCESSED) << lines_.All();
+    EXPECT_TRUE(ReadFile(Host()) == data) << "target differs from the source";
+    const std::vector<int64_t> waits = AnnouncedWaits(lines_, kProbe);
+    ASSERT_EQ(waits.size(), row.min_waits_ms.size()) << lines_.All();
+    for (size_t i = 0; i < waits.size(); ++i) {
+      EXPECT_GE(waits[i], row.min_waits_ms[i]) << i << "\n" << lines_.All();
+      EXPECT_LE(waits[i], row.max_waits_ms[i]) << i << "\n" << lines_.All();
+    }
+    EXPECT_EQ(lines_.Count("Fetching file size failed, retry...\n"), 0) << lines_.All();
+    EXPECT_EQ(Stats(server_, name)["head_requests"], static_cast<int64_t>(waits.size()) + 1);
+  }
+}
+
+// A server that refuses the probe for longer than busy_give_up_seconds
+// fails the download as a failing probe does; a stop ends a wait at once.
+TEST_F(DevarTest, ARefusedProbeGivesUpOnlyAfterTheGiveUpTimeAndStopsAtOnce) {
+  server_.PutFile("busy.7z", "never served");
+  devar_.options().fetch_file_info_retry_times = 1;
+  devar_.options().busy_give_up_seconds = 1;
+  EXPECT_EQ(Get(server_.FileUrl("busy.7z", "head_busy=1000&retry_after=1")), Result::FETCH_FILE_INFO_FAILED)
+      << lines_.All();
+  // The first refusal is waited out; the one a second later and the next
+  // are the probe's two failed attempts (one retry).
+  EXPECT_EQ(AnnouncedWaits(lines_, kProbe).size(), 1u) << lines_.All();
+  EXPECT_EQ(lines_.Count("Fetching file size failed, retry...\n"), 1) << lines_.All();
+  EXPECT_EQ(Stats(server_, "busy.7z")["head_requests"], 3);
+  EXPECT_EQ(Stats(server_, "busy.7z")["get_requests"], 0);
+  EXPECT_FALSE(fs::exists(Host()));
+
+  lines_.Clear();
+  devar_.options().busy_give_up_seconds = 300;
+  const auto run = devar_.start(server_.FileUrl("busy.7z", "head_busy=1000&retry_after=30"), kTarget);
+  ASSERT_TRUE(test::WaitFor([&] { return !AnnouncedWaits(lines_, kProbe).empty(); })) << lines_.All();
+  const auto asked = std::chrono::steady_clock::now();
+  devar_.stop();
+  EXPECT_EQ(Wait(run), Result::CANCELED);
+  // Well before the 30 s the server asked for.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+  EXPECT_EQ(AnnouncedWaits(lines_, kProbe).size(), 1u) << lines_.All();
+  EXPECT_FALSE(fs::exists(Host()));
 }
 
 }  // namespace

@@ -82,13 +82,7 @@ Result EntryHandler::Run() {
   bool probed = false;
   {
     ScopedCurl probe;
-    if (probe.curl) {
-      for (int32_t attempt = 0; attempt <= std::max(o.fetch_file_info_retry_times, 0); ++attempt) {
-        if (attempt > 0) Emit(o, "Fetching file size failed, retry...\n");
-        probed = ProbeFileInfo(probe.curl, o, flags_->stop_requested, &info);
-        if (probed || flags_->stop_requested.load()) break;
-      }
-    }
+    if (probe.curl) probed = FetchFileInfo(probe.curl, &info);
   }
   if (!probed) {
     Emit(o, "Fetch file size failed.\n");
@@ -121,6 +115,41 @@ Result EntryHandler::Run() {
     return Finish();
   }
   return RunTransfers();
+}
+
+// A busy server's refusal of the probe (429, 503) is no failed attempt: the
+// probe waits as the server says (within busy_wait_max_seconds; without a
+// Retry-After 1 s doubled per refusal in a row) and asks again, until the
+// server has refused it for busy_give_up_seconds; from then on a refusal
+// counts as a failed attempt like any other. A stop ends a wait at once.
+bool EntryHandler::FetchFileInfo(CURL* curl, FileInfo* info) {
+  const DownloadOptions& o = *options_;
+  const int32_t retries = std::max(o.fetch_file_info_retry_times, 0);
+  int32_t failures = 0;
+  int32_t refusals = 0;
+  int64_t first_refusal_ms = -1;
+  while (!flags_->stop_requested.load()) {
+    const ProbeAnswer answer = ProbeFileInfo(curl, o, flags_->stop_requested, info);
+    if (answer.kind == ProbeAnswer::Kind::kFile) return true;
+    if (flags_->stop_requested.load()) break;
+    if (answer.kind == ProbeAnswer::Kind::kBusy) {
+      const int64_t now = NowMs();
+      if (first_refusal_ms < 0) first_refusal_ms = now;
+      if (now - first_refusal_ms < int64_t{o.busy_give_up_seconds} * 1000) {
+        const int64_t wait = RefusalWaitMs(answer.retry_after_seconds, ++refusals, o.busy_wait_max_seconds);
+        Emit(o, "Fetching file size refused by a busy server (%ld), retrying in %lld ms.\n", answer.status,
+             static_cast<long long>(wait));
+        if (options_->stop_event.WaitFor(std::chrono::milliseconds(wait))) break;
+        continue;
+      }
+      Emit(o, "Fetching file size refused by a busy server (%ld) for %lld s.\n", answer.status,
+           static_cast<long long>((now - first_refusal_ms) / 1000));
+    }
+    refusals = 0;
+    if (++failures > retries) break;
+    Emit(o, "Fetching file size failed, retry...\n");
+  }
+  return false;
 }
 
 Result EntryHandler::RunTransfers() {

@@ -42,6 +42,7 @@ class EntryHandler {
 
  private:
   Result Run();
+  bool FetchFileInfo(CURL* curl, FileInfo* info);
   Result RunTransfers();
   void SaveProgress();
   Result CompletionCheck(bool with_digest);

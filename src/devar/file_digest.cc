@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <vector>
 
 #include "base/digest.h"
 #include "base/hex.h"
@@ -15,7 +14,9 @@ namespace devar {
 namespace {
 
 // Stop is tested between blocks; a block is large enough to keep system
-// calls rare and small enough to end promptly.
+// calls rare and small enough to end promptly. It is page-aligned memory:
+// the system's copy into memory not aligned to a cache line can be several
+// times slower.
 constexpr size_t kBlock = 256 * 1024;
 
 }  // namespace
@@ -34,7 +35,8 @@ Result FileDigest(TargetFile& file, int hash_type, StopEvent& stop, std::string*
   if (md && !md->ok()) return Result::CALCULATE_HASH_FAILED;
   uLong crc = crc32(0L, Z_NULL, 0);
 
-  std::vector<char> block(kBlock);
+  const platform::PageBuffer block(kBlock);
+  if (!block.data()) return Result::CALCULATE_HASH_FAILED;
   for (int64_t offset = 0;;) {
     if (stop.IsSet()) return Result::CANCELED;
     const int64_t n = use_open ? file.Read(offset, block.data(), block.size()) : own.ReadAt(offset, block.data(), block.size());

@@ -49,8 +49,10 @@ void ApplyProbeHeaderLine(const std::string& line, FileInfo* info) {
   }
 }
 
-bool ProbeFileInfo(CURL* curl, const DownloadOptions& options, const std::atomic<bool>& stop, FileInfo* info) {
+ProbeAnswer ProbeFileInfo(CURL* curl, const DownloadOptions& options, const std::atomic<bool>& stop,
+                          FileInfo* info) {
   curl_easy_reset(curl);
+  ProbeAnswer answer;
   *info = FileInfo();
   CURLcode rc;
   if ((rc = curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L)) != CURLE_OK) {
@@ -126,23 +128,35 @@ bool ProbeFileInfo(CURL* curl, const DownloadOptions& options, const std::atomic
   curl_slist_free_all(headers);
   if (rc != CURLE_OK) {
     Emit(options, "curl_easy_perform failed, CURLcode: %ld(%s).\n", static_cast<long>(rc), curl_easy_strerror(rc));
-    return false;
+    return answer;
   }
   long code = 0;
   if ((rc = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code)) != CURLE_OK) {
     Emit(options, "Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld(%s).\n", static_cast<long>(rc),
          curl_easy_strerror(rc));
-    return false;
+    return answer;
   }
+  answer.status = code;
   char* effective = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     info->redirect_url = effective;
   }
+  if (code == 429 || code == 503) {
+    // libcurl reads Retry-After in both of its forms (seconds or an HTTP
+    // date, turned into seconds from now).
+    curl_off_t retry_after = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK) {
+      answer.retry_after_seconds = static_cast<int64_t>(retry_after);
+    }
+    answer.kind = ProbeAnswer::Kind::kBusy;
+    return answer;
+  }
   if (code != 200 && code != 350) {
     Emit(options, "HTTP response code error, code: %ld.\n", code);
-    return false;
+    return answer;
   }
-  return true;
+  answer.kind = ProbeAnswer::Kind::kFile;
+  return answer;
 }
 
 }  // namespace devar

@@ -19,9 +19,19 @@ struct FileInfo {
   std::string redirect_url;
 };
 
-// One probe attempt on the kept easy handle (reset first). True for a
-// response code of 200 or 350. stop ends a running attempt at once.
-bool ProbeFileInfo(CURL* curl, const DownloadOptions& options, const std::atomic<bool>& stop, FileInfo* info);
+// What one probe attempt came to: the file's facts (a response code of 200
+// or 350), a refusal by a busy server (429 or 503) with the wait it asked
+// for, or a failure.
+struct ProbeAnswer {
+  enum class Kind { kFile, kBusy, kFailed };
+  Kind kind = Kind::kFailed;
+  long status = 0;                   // the final response's code, 0 without one
+  int64_t retry_after_seconds = -1;  // of a refusal: its Retry-After, -1 or 0 when none
+};
+
+// One probe attempt on the kept easy handle (reset first). stop ends a
+// running attempt at once.
+ProbeAnswer ProbeFileInfo(CURL* curl, const DownloadOptions& options, const std::atomic<bool>& stop, FileInfo* info);
 
 // Header-line rule of the probe (also used by the tests): lines with ": "
 // fill content-length, content-md5 and accept-ranges; a status line starts

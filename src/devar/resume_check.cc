@@ -2,65 +2,108 @@
 // temporary file is read back and compared chunk by chunk with the digests
 // taken when it was written, so that bytes lost or changed on the disk are
 // fetched again (alone) instead of failing the final digest of the package.
+//
+// It costs about one read of those bytes: each is read once, a chunk per
+// read, in file order, into page-aligned memory (the system's copy into
+// memory not aligned to a cache line can be several times slower: five
+// times on the machine we measure on), and digested right after its read.
+// The system's read-ahead keeps the disk busy meanwhile; a reader thread of
+// our own would only add hand-overs between processors.
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "devar/chunk_digests.h"
-#include "devar/chunk_reader.h"
 #include "devar/diagnostics.h"
 #include "devar/slice_manager.h"
 #include "devar/slice_plan.h"
+#include "platform/file.h"
 
 namespace devar {
+namespace {
+
+int64_t ChunkCount(const ResumedSlice& r) { return (r.written + kChunkSize - 1) / kChunkSize; }
+
+// What the read found in one slice's persisted bytes.
+struct ReadBack {
+  std::vector<uint64_t> digests;  // per chunk
+  std::vector<char> unreadable;   // per chunk
+  std::string tail;               // the bytes of a partial last chunk
+};
+
+// Reads [begin, begin + written) of the file a chunk at a time into buffer
+// (kChunkSize bytes) and digests each chunk; a chunk that could not be read
+// whole is marked unreadable. False when a stop came first.
+bool ReadAndDigest(TargetFile& file, const ResumedSlice& r, const StopEvent& stop, char* buffer, ReadBack* out) {
+  const int64_t chunks = ChunkCount(r);
+  out->digests.assign(static_cast<size_t>(chunks), 0);
+  out->unreadable.assign(static_cast<size_t>(chunks), 0);
+  for (int64_t k = 0; k < chunks; ++k) {
+    if (stop.IsSet()) return false;
+    const auto c = static_cast<size_t>(k);
+    const int64_t size = std::min(kChunkSize, r.written - k * kChunkSize);
+    if (file.Read(r.begin + k * kChunkSize, buffer, static_cast<size_t>(size)) != size) {
+      out->unreadable[c] = 1;
+      continue;
+    }
+    out->digests[c] = ChunkDigest(buffer, static_cast<size_t>(size));
+    if (size < kChunkSize) out->tail.assign(buffer, static_cast<size_t>(size));
+  }
+  return true;
+}
+
+}  // namespace
 
 Result SliceManager::TakeOverCheckedSlices(TargetFile& file, const std::vector<ResumedSlice>& resumed) {
   const auto started = std::chrono::steady_clock::now();
   int32_t last_index = 0;
   for (const ResumedSlice& r : resumed) last_index = std::max(last_index, r.index);
-  auto chunk_count = [](const ResumedSlice& r) { return (r.written + kChunkSize - 1) / kChunkSize; };
   auto recorded_fit = [&](const ResumedSlice& r) {
-    return !r.chunks || static_cast<int64_t>(r.chunks->size()) == chunk_count(r);
+    return !r.chunks || static_cast<int64_t>(r.chunks->size()) == ChunkCount(r);
   };
-  std::vector<ChunkReader::Chunk> to_read;
-  for (const ResumedSlice& r : resumed) {
-    if (!recorded_fit(r)) continue;
-    for (int64_t k = 0; k < chunk_count(r); ++k) {
-      to_read.push_back({r.begin + k * kChunkSize, std::min(kChunkSize, r.written - k * kChunkSize)});
-    }
+  // The index lists slices by number; a slice made by a split lies inside
+  // an earlier one's range. The reads go in file order.
+  std::vector<size_t> order(resumed.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return resumed[a].begin < resumed[b].begin; });
+  std::vector<ReadBack> read_back(resumed.size());
+  const platform::PageBuffer buffer(static_cast<size_t>(kChunkSize));
+  if (!buffer.data()) {
+    Emit(*options_, "No memory to check the resumed bytes.\n");
+    return Result::UNKNOWN_ERROR;
   }
-  ChunkReader reader(file, std::move(to_read));
   int64_t checked = 0;
+  for (const size_t i : order) {
+    if (!recorded_fit(resumed[i])) continue;
+    if (!ReadAndDigest(file, resumed[i], options_->stop_event, buffer.data(), &read_back[i])) return Result::CANCELED;
+    checked += resumed[i].written;
+  }
+
   int damaged_chunks = 0;
-  for (const ResumedSlice& r : resumed) {
+  for (size_t i = 0; i < resumed.size(); ++i) {
+    const ResumedSlice& r = resumed[i];
     if (!recorded_fit(r)) {
       Emit(*options_, "Slice<%d> records %lld chunk digests for %lld bytes, fetching it again.\n", r.index,
            static_cast<long long>(r.chunks->size()), static_cast<long long>(r.written));
       AddSlice(r.index, r.begin, r.end, 0);
       continue;
     }
-    std::vector<uint64_t> digests;
+    const ReadBack& found = read_back[i];
     std::vector<int64_t> damaged;
-    std::string tail;  // the bytes of a partial last chunk
-    for (int64_t k = 0; k < chunk_count(r); ++k) {
-      if (options_->stop_event.IsSet()) return Result::CANCELED;
-      const int64_t at = r.begin + k * kChunkSize;
-      const int64_t size = std::min(kChunkSize, r.written - k * kChunkSize);
-      const char* bytes = reader.Next();
-      const bool read = bytes != nullptr;
-      const uint64_t digest = read ? ChunkDigest(bytes, static_cast<size_t>(size)) : 0;
-      checked += size;
+    for (int64_t k = 0; k < ChunkCount(r); ++k) {
+      const auto c = static_cast<size_t>(k);
       // Without a recorded digest (an index of an earlier build) the bytes
       // are taken on the index's word, as they always were.
-      if (!read || (r.chunks && digest != (*r.chunks)[static_cast<size_t>(k)])) {
+      if (found.unreadable[c] || (r.chunks && found.digests[c] != (*r.chunks)[c])) {
+        const int64_t at = r.begin + k * kChunkSize;
+        const int64_t size = std::min(kChunkSize, r.written - k * kChunkSize);
         Emit(*options_, "Chunk [%lld~%lld] of slice<%d> does not match its digest, fetching it again.\n",
              static_cast<long long>(at), static_cast<long long>(at + size - 1), r.index);
         damaged.push_back(k);
         ++damaged_chunks;
       }
-      digests.push_back(digest);
-      if (size < kChunkSize && read) tail.assign(bytes, static_cast<size_t>(size));
     }
     bool first = true;
     for (const ResumePiece& p : CutAroundDamage(r.begin, r.end, r.written, damaged, kChunkSize)) {
@@ -68,10 +111,10 @@ Result SliceManager::TakeOverCheckedSlices(TargetFile& file, const std::vector<R
       first = false;
       // Pieces begin on chunk boundaries; only the last one can end inside
       // a chunk, the slice's last (undamaged) one.
-      const auto from = digests.begin() + p.first_chunk;
+      const auto from = found.digests.begin() + p.first_chunk;
       ChunkDigests restored;
-      restored.Restore(std::vector<uint64_t>(from, from + p.written / kChunkSize), tail.data(),
-                       p.written % kChunkSize != 0 ? tail.size() : 0);
+      restored.Restore(std::vector<uint64_t>(from, from + p.written / kChunkSize), found.tail.data(),
+                       p.written % kChunkSize != 0 ? found.tail.size() : 0);
       slices_.back()->RestoreDigests(std::move(restored));
     }
   }

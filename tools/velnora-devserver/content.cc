@@ -23,6 +23,7 @@ struct Knobs {
   int64_t drop_every = 0;
   int64_t max_conns = 0;
   int64_t busy_percent = 0;
+  int64_t head_busy = 0;
   std::string retry_after = "1";
   int64_t fail_nth = 0;
   int64_t fail_times = 1;
@@ -52,6 +53,7 @@ Knobs ReadKnobs(const httplib::Request& req, int64_t default_rate) {
   k.drop_every = Param(req, "drop_every", 0);
   k.max_conns = Param(req, "max_conns", 0);
   k.busy_percent = Param(req, "busy_percent", 0);
+  k.head_busy = Param(req, "head_busy", 0);
   if (req.has_param("retry_after")) k.retry_after = req.get_param_value("retry_after");
   k.fail_nth = Param(req, "fail_nth", 0);
   k.fail_times = Param(req, "fail_times", 1);
@@ -165,7 +167,7 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
   const int64_t nth = ++counters->requests;
   const bool head = req.method == "HEAD";
   const int64_t get_nth = head ? 0 : ++counters->get_requests;
-  if (head) ++counters->head_requests;
+  const int64_t head_nth = head ? ++counters->head_requests : 0;
 
   if (knobs.fail_nth > 0 && nth >= knobs.fail_nth && nth < knobs.fail_nth + knobs.fail_times) {
     res.status = knobs.fail_status;
@@ -180,18 +182,23 @@ void ContentService::ServeFile(const httplib::Request& req, httplib::Response& r
     }
   };
   auto seat = std::make_shared<Seat>();
+  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+  auto busy = [&](int status) {
+    ++counters->busy_answers;
+    // Only a refused GET starts the clock of max_active_late.
+    int64_t unset = -1;
+    if (!head) counters->first_busy_ms.compare_exchange_strong(unset, now_ms);
+    res.status = status;
+    if (knobs.retry_after != "none") res.set_header("Retry-After", knobs.retry_after);
+    res.set_content("busy\n", "text/plain");
+  };
+  if (head && head_nth <= knobs.head_busy) {
+    busy(503);
+    return;
+  }
   if (!head) {
-    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-    auto busy = [&](int status) {
-      ++counters->busy_answers;
-      int64_t unset = -1;
-      counters->first_busy_ms.compare_exchange_strong(unset, now_ms);
-      res.status = status;
-      if (knobs.retry_after != "none") res.set_header("Retry-After", knobs.retry_after);
-      res.set_content("busy\n", "text/plain");
-    };
     auto raise = [](std::atomic<int64_t>& most, int64_t value) {
       int64_t seen = most.load();
       while (value > seen && !most.compare_exchange_weak(seen, value)) {

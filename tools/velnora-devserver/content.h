@@ -19,19 +19,21 @@
 //                   503 with "Retry-After: 1"
 //   busy_percent=P  answer about P % of the GETs of this file with 429 and
 //                   "Retry-After: 1"
-//   retry_after=T   the Retry-After value of those two answers (seconds or an
-//                   HTTP date; "none" sends no Retry-After)
+//   head_busy=N     answer the first N HEAD requests of this file with 503
+//                   (GETs are not affected)
+//   retry_after=T   the Retry-After value of those three answers (seconds or
+//                   an HTTP date; "none" sends no Retry-After; default 1)
 //   lie_length=D    announce a size D bytes off the real one in HEAD and in the
 //                   Content-Length of a whole-file answer (which then ends
 //                   short or early); ranged answers keep the true size
 // Files are read from disk on every request, so a test changes a served file
 // by rewriting it. GET /_stats?name=<name> answers the per-file counters as
 // JSON: requests, get_requests, head_requests, body_bytes, busy_answers (429
-// and 503 of the two knobs above), max_active (most GET answers at once)
+// and 503 of the three knobs above), max_active (most GET answers at once)
 // and max_active_late (most GETs in hand at once, a max_conns refusal
 // included while it is answered, as seen by each GET that arrived a second
-// or more after the first busy answer: a client told to wait a second has
-// heard it by then).
+// or more after the first busy answer to a GET: a client told to wait a
+// second has heard it by then).
 #pragma once
 
 #include <httplib.h>

@@ -178,6 +178,18 @@ TEST(Devserver, FaultKnobs) {
   EXPECT_EQ(Stats(server, "c.bin")["busy_answers"], 2);
   EXPECT_EQ(Stats(server, "c.bin")["max_active"], 2);
 
+  // A busy HEAD: the first two HEADs of a file get 503 with the knob's
+  // Retry-After, the third is answered; GETs are served all the while.
+  server.PutFile("h.bin", data);
+  for (int nth = 1; nth <= 3; ++nth) {
+    Reply r = Fetch(server, server.FileUrl("h.bin", "head_busy=2&retry_after=7"), "", true);
+    EXPECT_EQ(r.status, nth <= 2 ? 503 : 200) << nth;
+    EXPECT_EQ(HasHeader(r, "Retry-After: 7"), nth <= 2) << r.headers;
+    EXPECT_EQ(Fetch(server, server.FileUrl("h.bin", "head_busy=2")).body, data) << nth;
+  }
+  EXPECT_EQ(Stats(server, "h.bin")["busy_answers"], 2);
+  EXPECT_EQ(Stats(server, "h.bin")["head_requests"], 3);
+
   // Error status on the 2nd and 3rd request of a file.
   server.PutFile("g.bin", "x");
   const std::string q = "fail_nth=2&fail_times=2&fail_status=503";
