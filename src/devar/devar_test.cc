@@ -447,27 +447,30 @@ TEST_F(DevarTest, ConnectionsThatBreakOffAfterNewBytesOnlySlowTheSliceDown) {
   ExpectOnlyTarget(data);
 }
 
-// A server that drops every third connection at a random point of its body
-// slows downloads down and never fails them.
+// A server that drops every third connection slows downloads down and never
+// fails them. The drop comes 32 KiB into the answer's body, before the
+// downloader could have split the transfer (a split transfer that ends at
+// its cut before the server's drop point is never dropped); the kill cycles
+// of the crash test drop at random points.
 TEST_F(DevarTest, ADroppingServerNeverFailsADownload) {
   const std::string data = RandomBytes(16 << 20, 12);
   server_.PutFile("pkg.7z", data);
   devar_.setThreadNumber(4);
-  // How many requests a download makes depends on how its slices are split
-  // while they run; every third one is cut, so three downloads of at least
-  // two requests each see at least two cuts, each a failed transfer taken up
-  // again.
-  int cut = 0;
+  // Three downloads of at least two requests each (two slices) make at least
+  // six requests, so at least two are dropped, each a failed transfer taken
+  // up again.
+  int dropped = 0;
   for (int i = 0; i < 3; ++i) {
     lines_.Clear();
-    EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "drop_every=3")), Result::SUCCESSED) << i << "\n" << lines_.All();
+    EXPECT_EQ(Get(server_.FileUrl("pkg.7z", "drop_every=3&drop_after=32768")), Result::SUCCESSED) << i << "\n"
+                                                                                                 << lines_.All();
     ExpectOnlyTarget(data);
     fs::remove(Host());
     const std::string all = lines_.All();
     for (size_t at = all.find(" download failed "); at != std::string::npos; at = all.find(" download failed ", at + 1))
-      ++cut;
+      ++dropped;
   }
-  EXPECT_GE(cut, 2) << "the server dropped nothing";
+  EXPECT_GE(dropped, 2) << "the server dropped nothing";
 }
 
 // Two instances on one target, the second through another spelling of the
