@@ -4,6 +4,8 @@
 // (the same clicks on the same X server), and the two screenshots of each
 // card are compared: the share of differing pixels is printed and bounded
 // (fonts may differ a little; layout, colours and pictures must not).
+// The boxes (another installer, feedback, the quit question) are met the
+// same way on both builds, answered by clicks and keys, and compared too.
 // Screenshots are kept under test-output/screens as wine_window_*.png.
 #include <gtest/gtest.h>
 
@@ -12,8 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/window_fixture.h"
 #include "tests/support/x_session.h"
@@ -166,6 +172,190 @@ TEST(WineWindow, FreshInstallClickedThroughEveryCardLooksAsOnLinux) {
   EXPECT_TRUE(m.KeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velnora"));
   EXPECT_TRUE(fs::exists(m.Host("C:\\Program Files\\Morvane\\Velnora\\Application"))) << w.Log();
   EXPECT_FALSE(fs::exists(m.Host("C:\\users\\root\\Desktop\\MorvaneQovira.lnk")));
+}
+
+// The visible windows of the installer's title with the given size, newest
+// last (the boxes carry the title of the main window, and under wine every
+// top-level window has the program's class name).
+std::optional<WindowGeometry> WaitForBox(int width, int height, int timeout_ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"}).out);
+    for (std::string id; ids >> id;) {
+      std::istringstream lines(Xdotool({"getwindowgeometry", "--shell", id}).out);
+      WindowGeometry g;
+      g.id = id;
+      for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const int v = std::atoi(line.c_str() + eq + 1);
+        const std::string key = line.substr(0, eq);
+        if (key == "X") g.x = v;
+        else if (key == "Y") g.y = v;
+        else if (key == "WIDTH") g.width = v;
+        else if (key == "HEIGHT") g.height = v;
+      }
+      if (g.width == width && g.height == height) return g;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+bool BoxGone(int width, int height) {
+  return WaitFor([&] { return !WaitForBox(width, height, 0); }, std::chrono::seconds(10));
+}
+
+// The centre of a control of the feedback box, in layout units.
+std::pair<int, int> FeedbackBoxCentre(const std::string& name) {
+  ui::CPaintManagerUI pm;
+  EXPECT_TRUE(pm.LoadLayout("velnor_install_feedback_box.xml"));
+  pm.TakeDirty();
+  const ui::RECT r = pm.FindControl(name)->GetPos();
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// Keys pressed on a window that has the keyboard focus.
+void PressKeys(const WindowGeometry& w, const std::vector<std::string>& keys) {
+  Xdotool({"windowfocus", "--sync", w.id});
+  for (const std::string& key : keys) Xdotool({"key", "--clearmodifiers", key});
+}
+
+std::string ClickLine(const std::string& card, const std::string& element) {
+  return "report dt_clck, card " + card + ", element " + element;
+}
+
+// One build as a person meets its boxes: a second installer started while
+// the first one runs, then the feedback box and the quit question of the
+// installing card.
+struct BoxRun {
+  std::string side;  // "linux" or "wine"
+  std::function<std::unique_ptr<BackgroundProgram>()> start;
+  std::function<bool(const std::string&)> log_has;
+  std::function<std::string()> log;
+};
+
+constexpr int kBoxWidth = 464;
+constexpr int kFeedbackBoxWidth = 474;
+constexpr int kBoxHeight = 220;
+
+void MeetTheBoxes(const BoxRun& r) {
+  SCOPED_TRACE(r.side);
+  const auto wait_log = [&](const std::string& text) {
+    return WaitFor([&] { return r.log_has(text); }, std::chrono::seconds(60));
+  };
+  auto first = r.start();
+  const auto g = WaitForBox(664, 480, 90000);
+  ASSERT_TRUE(g) << "no installer window\n" << r.log();
+  ASSERT_TRUE(wait_log("card install_start_card, element install_btn")) << r.log();
+
+  // "Another installer is running": the second one's box, answered with
+  // the keyboard (Tab past the close button and the feedback link to
+  // "确认", then Enter); that installer ends, the first stays.
+  auto second = r.start();
+  const auto another = WaitForBox(kBoxWidth, kBoxHeight, 60000);
+  ASSERT_TRUE(another) << r.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(WindowShot(*another, Shot(r.side, "box_another_installer")));
+  PressKeys(*another, {"Tab", "Tab", "Tab", "Tab", "Return"});
+  EXPECT_EQ(second->Wait(30000), std::optional<int>(0)) << r.log();
+  EXPECT_TRUE(r.log_has("another installer is running, error code 101")) << r.log();
+  EXPECT_FALSE(first->Wait(0).has_value());
+
+  ClickControl(*g, Card::kStart, "authorize_option");
+  ASSERT_TRUE(wait_log(ClickLine("install_start_card", "authorize_option"))) << r.log();
+  ClickControl(*g, Card::kStart, "install_btn");
+  ASSERT_TRUE(wait_log("card installing_card")) << r.log();
+
+  // The feedback box of the installing card, closed by its close button.
+  ClickControl(*g, Card::kInstalling, "feedback_icon");
+  const auto feedback = WaitForBox(kFeedbackBoxWidth, kBoxHeight);
+  ASSERT_TRUE(feedback) << r.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(WindowShot(*feedback, Shot(r.side, "box_feedback")));
+  const auto close = FeedbackBoxCentre("close_btn");
+  ClickAt(feedback->x + close.first, feedback->y + close.second);
+  EXPECT_TRUE(BoxGone(kFeedbackBoxWidth, kBoxHeight));
+
+  // The quit question: Esc and "取消" keep the install going, "退出" ends it.
+  struct Answer {
+    const char* element;  // the click the installer reports
+    std::function<void(const WindowGeometry&)> give;
+  };
+  const std::vector<Answer> answers = {
+      {"close_btn", [](const WindowGeometry& b) { PressKeys(b, {"Escape"}); }},
+      {"cancel_btn", [](const WindowGeometry& b) { ClickControl(b, Card::kMessageBox, "cancel_btn"); }},
+      {"confirm_btn", [](const WindowGeometry& b) { ClickControl(b, Card::kMessageBox, "confirm_btn"); }},
+  };
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.element);
+    // The pointer comes to the close button from the card, as a hand moves
+    // it: on Linux a click at the very point where the pointer rested while
+    // the box was answered by a key is lost.
+    Xdotool({"mousemove", "--sync", std::to_string(g->x + 300), std::to_string(g->y + 300)});
+    ClickControl(*g, Card::kInstalling, "close_btn");
+    const auto quit = WaitForBox(kBoxWidth, kBoxHeight);
+    if (!quit) Screenshot(Shot(r.side, std::string("no_quit_question_") + a.element));
+    ASSERT_TRUE(quit) << r.log();
+    if (a.element == std::string("close_btn")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_TRUE(WindowShot(*quit, Shot(r.side, "box_quit_question")));
+    }
+    a.give(*quit);
+    ASSERT_TRUE(wait_log(ClickLine("quit_install_card", a.element))) << r.log();
+    if (a.element != std::string("confirm_btn")) {
+      EXPECT_TRUE(BoxGone(kBoxWidth, kBoxHeight));
+      EXPECT_FALSE(first->Wait(500).has_value());
+    }
+  }
+  // A cancelled install: the package never landed.
+  EXPECT_EQ(first->Wait(30000), std::optional<int>(9)) << r.log();
+}
+
+TEST(WineWindow, BoxesAnsweredByClicksAndKeysLookAsOnLinux) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  // Slow packages (per connection), so that the installing card stays
+  // while its boxes are answered.
+  auto slow = [](std::vector<Served> engine) {
+    engine[0].file = "velnora.7z?rate=2000";
+    return engine;
+  };
+  {
+    InstallScenario lin;
+    lin.Serve(slow(InstallScenario::Engine()));
+    lin.PointAtServer();
+    const InstallerHarness& h = lin.harness();
+    MeetTheBoxes({"linux",
+                  [] {
+                    return std::make_unique<BackgroundProgram>(
+                        std::vector<std::string>{(BinDir() / "VelnoraInstaller.exe").string(),
+                                                 "--disable-self-update=1"},
+                        Streams::kNull);
+                  },
+                  [&h](const std::string& text) { return h.LogHas(text); }, [&h] { return h.Log(); }});
+  }
+  WineScenario w;
+  w.Serve(slow(WindowsEngine()));
+  w.PointAtServer();
+  MeetTheBoxes({"wine",
+                [&m] {
+                  return std::make_unique<BackgroundProgram>(
+                      std::vector<std::string>{"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                                               m.Program("VelnoraInstaller.exe"), "--disable-self-update=1"},
+                      Streams::kNull);
+                },
+                [&w](const std::string& text) { return w.LogHas(text); }, [&w] { return w.Log(); }});
+
+  for (const char* box : {"box_another_installer", "box_feedback", "box_quit_question"}) {
+    const auto d = Compare(Shot("wine", box), Shot("linux", box));
+    ASSERT_TRUE(d) << box << ": the screenshots cannot be compared";
+    std::printf("%s: %.2f%% of pixels differ, %.2f%% by more than 10%%\n", box, d->any * 100, d->visible * 100);
+    RecordProperty(box, std::to_string(d->visible));
+    EXPECT_LT(d->visible, 0.05) << box;
+  }
 }
 
 }  // namespace
