@@ -358,5 +358,89 @@ TEST(WineWindow, BoxesAnsweredByClicksAndKeysLookAsOnLinux) {
   }
 }
 
+// The visible top-level windows whose title is not the installer's.
+std::vector<std::pair<std::string, WindowGeometry>> OtherWindows() {
+  std::vector<std::pair<std::string, WindowGeometry>> out;
+  std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", "."}).out);
+  for (std::string id; ids >> id;) {
+    const std::string name = Xdotool({"getwindowname", id}).out;
+    if (name.empty() || name == std::string(kTitle) + "\n") continue;
+    std::istringstream lines(Xdotool({"getwindowgeometry", "--shell", id}).out);
+    WindowGeometry g;
+    g.id = id;
+    for (std::string line; std::getline(lines, line);) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const int v = std::atoi(line.c_str() + eq + 1);
+      const std::string key = line.substr(0, eq);
+      if (key == "X") g.x = v;
+      else if (key == "Y") g.y = v;
+      else if (key == "WIDTH") g.width = v;
+      else if (key == "HEIGHT") g.height = v;
+    }
+    if (g.width > 1 && g.height > 1) out.emplace_back(name.substr(0, name.size() - 1), g);
+  }
+  return out;
+}
+
+// Browse on the custom card opens the shell's folder picker over the
+// window (wine's "Select Folder" dialog); a folder typed into it and taken
+// with Enter becomes the install path, and the install goes there.
+TEST(WineWindow, BrowseOpensTheShellFolderPickerOverTheWindow) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  WineScenario w;
+  w.Serve(WindowsEngine());
+  w.PointAtServer();
+  std::error_code ec;
+  std::filesystem::remove_all(m.Host("C:\\Games"), ec);
+  std::filesystem::create_directories(m.Host("C:\\Games"));
+  BackgroundProgram run({"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                         m.Program("VelnoraInstaller.exe"), "--disable-self-update=1"},
+                        Streams::kNull);
+  const auto g = WaitForWindow(kTitle, 90000);
+  ASSERT_TRUE(g) << w.Log();
+  ASSERT_TRUE(WaitFor([&] { return w.LogHas("card install_start_card, element install_btn"); },
+                      std::chrono::seconds(30)));
+  ClickControl(*g, Card::kStart, "authorize_option");
+  ClickControl(*g, Card::kStart, "expand_label");
+  ASSERT_TRUE(WaitFor([&] { return WaitForBox(664, 580, 0).has_value(); }, std::chrono::seconds(10)));
+  ClickControl(*g, Card::kCustom, "browse_btn");
+  std::optional<WindowGeometry> picker;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& [name, geo] : OtherWindows())
+      if (name == "Select Folder") picker = geo;
+    return picker.has_value();
+  }, std::chrono::seconds(30))) << w.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(Screenshot(Shot("wine", "folder_picker")));
+  // While it is open the cards take no click.
+  ClickControl(*g, Card::kCustom, "start_menu_option");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(w.LogHas(ClickLine("custom_install_card", "start_menu_option"))) << w.Log();
+  // The name field sits at the foot of the dialog, left of its buttons.
+  ClickAt(picker->x + picker->width / 2 + 130, picker->y + picker->height - 42);
+  Xdotool({"type", "--delay", "20", "C:\\Games"});
+  EXPECT_TRUE(Screenshot(Shot("wine", "folder_picker_typed")));
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& [name, geo] : OtherWindows())
+      if (name == "Select Folder") return false;
+    return true;
+  }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(Screenshot(Shot("wine", "folder_picked")));
+  ClickControl(*g, Card::kCustom, "start_menu_option");
+  EXPECT_TRUE(WaitFor([&] { return w.LogHas(ClickLine("custom_install_card", "start_menu_option")); },
+                      std::chrono::seconds(10)))
+      << "the cards take input again";
+  ClickControl(*g, Card::kCustom, "install_btn");
+  EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
+  EXPECT_TRUE(std::filesystem::exists(m.Host("C:\\Games\\Velnora\\Application"))) << w.Log();
+  std::filesystem::remove_all(m.Host("C:\\Games"), ec);
+}
+
 }  // namespace
 }  // namespace test
