@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -73,12 +74,23 @@ std::optional<Difference> Compare(const fs::path& a, const fs::path& b) {
 WineMachine& Machine() {
   WineMachine& m = WineMachine::Get();
   static const bool fonts = [&m] {
+    // The system's dialog font (balloons, the shell's dialogs) falls back to
+    // WenQuanYi Micro Hei for Chinese, as a Chinese Windows links its own.
+    std::u16string link = u"hex(7):";
+    for (char16_t c : std::u16string(u"wqy-microhei.ttc,WenQuanYi Micro Hei")) {
+      char byte[16];
+      std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned>(c));
+      for (const char* b = byte; *b; ++b) link.push_back(static_cast<char16_t>(*b));
+    }
+    link += u"00,00,00,00";
     // regedit reads UTF-16 files (with their byte-order mark) as Unicode.
     const std::u16string body =
         u"\uFEFFWindows Registry Editor Version 5.00\r\n\r\n"
         u"[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"
         u"\"\u5FAE\u8F6F\u96C5\u9ED1\"=\"WenQuanYi Micro Hei\"\r\n"
-        u"\"Microsoft YaHei\"=\"WenQuanYi Micro Hei\"\r\n";
+        u"\"Microsoft YaHei\"=\"WenQuanYi Micro Hei\"\r\n\r\n"
+        u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n"
+        u"\"Tahoma\"=" + link + u"\r\n";
     std::ofstream(m.Host(m.Program("fonts.reg")), std::ios::binary)
         .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size() * 2));
     return m.Run({"regedit", "/S", m.Program("fonts.reg")}).exit_code == 0;
@@ -440,6 +452,63 @@ TEST(WineWindow, BrowseOpensTheShellFolderPickerOverTheWindow) {
   EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
   EXPECT_TRUE(std::filesystem::exists(m.Host("C:\\Games\\Velnora\\Application"))) << w.Log();
   std::filesystem::remove_all(m.Host("C:\\Games"), ec);
+}
+
+// The visible windows of the screen: id -> geometry.
+std::map<std::string, WindowGeometry> VisibleWindows() {
+  std::map<std::string, WindowGeometry> out;
+  std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", ""}).out);
+  for (std::string id; ids >> id;) {
+    std::istringstream lines(Xdotool({"getwindowgeometry", "--shell", id}).out);
+    WindowGeometry g;
+    g.id = id;
+    for (std::string line; std::getline(lines, line);) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const int v = std::atoi(line.c_str() + eq + 1);
+      const std::string key = line.substr(0, eq);
+      if (key == "X") g.x = v;
+      else if (key == "Y") g.y = v;
+      else if (key == "WIDTH") g.width = v;
+      else if (key == "HEIGHT") g.height = v;
+    }
+    out[id] = g;
+  }
+  return out;
+}
+
+// The install tip of a silent run: wine has no notification runtime; the
+// installer's icon in the notification area (wine's own tray window on a
+// desktop without one) carries the tip as a balloon.
+TEST(WineWindow, InstallTipIsANotificationAreaBalloon) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  WineScenario w;
+  auto engine = WindowsEngine();
+  engine[0].file = "velnora.7z?rate=20000";
+  w.Serve(engine);
+  w.PointAtServer();
+  const auto before = VisibleWindows();
+  BackgroundProgram run({"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                         m.Program("VelnoraInstaller.exe"), "--mode=2", "--disable-self-update=1",
+                         "--show-install-tips=1"},
+                        Streams::kNull);
+  const auto tray = WaitForWindow("Wine System Tray", 60000);
+  ASSERT_TRUE(tray) << w.Log();
+  // The balloon: a new window beside the tray, wider than the tray's icon.
+  std::optional<WindowGeometry> balloon;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& [id, g] : VisibleWindows())
+      if (!before.count(id) && id != tray->id && g.width > 100 && g.y >= tray->y) balloon = g;
+    return balloon.has_value();
+  }, std::chrono::seconds(20))) << w.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Screenshot(Shot("wine", "install_tip")));
+  EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
+  EXPECT_FALSE(w.LogHas("WinToast::initialize fail")) << w.Log();
+  EXPECT_FALSE(w.LogHas("showToast fail")) << w.Log();
 }
 
 }  // namespace
