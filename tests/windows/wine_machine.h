@@ -184,6 +184,16 @@ class WineMachine {
     Wait(Spawn({"/usr/bin/wineserver", "-k"}, kQuiet));
     std::error_code ec;
     std::filesystem::remove(prefix_ / "dosdevices" / "z:", ec);
+    // wine links the user's Desktop, Documents and the like to the host's
+    // home folder, which every prefix (and every other test on the host)
+    // shares: they become folders of this prefix.
+    for (const auto& user : std::filesystem::directory_iterator(prefix_ / "drive_c" / "users", ec)) {
+      for (const auto& entry : std::filesystem::directory_iterator(user.path(), ec)) {
+        if (!entry.is_symlink(ec)) continue;
+        std::filesystem::remove(entry.path(), ec);
+        std::filesystem::create_directory(entry.path(), ec);
+      }
+    }
     std::filesystem::create_directories(Host(kProgramDir), ec);
     for (const char* name : {"VelnoraInstaller.exe", "velnora-run-limited.exe", "velnora-ipc.exe"})
       std::filesystem::copy_file(WindowsBinDir() / name, Host(kProgramDir) / name,

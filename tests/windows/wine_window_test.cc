@@ -194,19 +194,7 @@ std::optional<WindowGeometry> WaitForBox(int width, int height, int timeout_ms =
   do {
     std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"}).out);
     for (std::string id; ids >> id;) {
-      std::istringstream lines(Xdotool({"getwindowgeometry", "--shell", id}).out);
-      WindowGeometry g;
-      g.id = id;
-      for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const int v = std::atoi(line.c_str() + eq + 1);
-        const std::string key = line.substr(0, eq);
-        if (key == "X") g.x = v;
-        else if (key == "Y") g.y = v;
-        else if (key == "WIDTH") g.width = v;
-        else if (key == "HEIGHT") g.height = v;
-      }
+      const WindowGeometry g = GeometryOf(id);
       if (g.width == width && g.height == height) return g;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -370,31 +358,6 @@ TEST(WineWindow, BoxesAnsweredByClicksAndKeysLookAsOnLinux) {
   }
 }
 
-// The visible top-level windows whose title is not the installer's.
-std::vector<std::pair<std::string, WindowGeometry>> OtherWindows() {
-  std::vector<std::pair<std::string, WindowGeometry>> out;
-  std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", "."}).out);
-  for (std::string id; ids >> id;) {
-    const std::string name = Xdotool({"getwindowname", id}).out;
-    if (name.empty() || name == std::string(kTitle) + "\n") continue;
-    std::istringstream lines(Xdotool({"getwindowgeometry", "--shell", id}).out);
-    WindowGeometry g;
-    g.id = id;
-    for (std::string line; std::getline(lines, line);) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const int v = std::atoi(line.c_str() + eq + 1);
-      const std::string key = line.substr(0, eq);
-      if (key == "X") g.x = v;
-      else if (key == "Y") g.y = v;
-      else if (key == "WIDTH") g.width = v;
-      else if (key == "HEIGHT") g.height = v;
-    }
-    if (g.width > 1 && g.height > 1) out.emplace_back(name.substr(0, name.size() - 1), g);
-  }
-  return out;
-}
-
 // Browse on the custom card opens the shell's folder picker over the
 // window (wine's "Select Folder" dialog); a folder typed into it and taken
 // with Enter becomes the install path, and the install goes there.
@@ -420,12 +383,8 @@ TEST(WineWindow, BrowseOpensTheShellFolderPickerOverTheWindow) {
   ClickControl(*g, Card::kStart, "expand_label");
   ASSERT_TRUE(WaitFor([&] { return WaitForBox(664, 580, 0).has_value(); }, std::chrono::seconds(10)));
   ClickControl(*g, Card::kCustom, "browse_btn");
-  std::optional<WindowGeometry> picker;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& [name, geo] : OtherWindows())
-      if (name == "Select Folder") picker = geo;
-    return picker.has_value();
-  }, std::chrono::seconds(30))) << w.Log();
+  const auto picker = WaitForWindow("Select Folder", 30000);
+  ASSERT_TRUE(picker) << w.Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_TRUE(Screenshot(Shot("wine", "folder_picker")));
   // While it is open the cards take no click.
@@ -437,11 +396,7 @@ TEST(WineWindow, BrowseOpensTheShellFolderPickerOverTheWindow) {
   Xdotool({"type", "--delay", "20", "C:\\Games"});
   EXPECT_TRUE(Screenshot(Shot("wine", "folder_picker_typed")));
   Xdotool({"key", "Return"});
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& [name, geo] : OtherWindows())
-      if (name == "Select Folder") return false;
-    return true;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitFor([] { return !WaitForWindow("Select Folder", 200); }, std::chrono::seconds(10)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(Screenshot(Shot("wine", "folder_picked")));
   ClickControl(*g, Card::kCustom, "start_menu_option");
@@ -458,22 +413,7 @@ TEST(WineWindow, BrowseOpensTheShellFolderPickerOverTheWindow) {
 std::map<std::string, WindowGeometry> VisibleWindows() {
   std::map<std::string, WindowGeometry> out;
   std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", ""}).out);
-  for (std::string id; ids >> id;) {
-    std::istringstream lines(Xdotool({"getwindowgeometry", "--shell", id}).out);
-    WindowGeometry g;
-    g.id = id;
-    for (std::string line; std::getline(lines, line);) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const int v = std::atoi(line.c_str() + eq + 1);
-      const std::string key = line.substr(0, eq);
-      if (key == "X") g.x = v;
-      else if (key == "Y") g.y = v;
-      else if (key == "WIDTH") g.width = v;
-      else if (key == "HEIGHT") g.height = v;
-    }
-    out[id] = g;
-  }
+  for (std::string id; ids >> id;) out[id] = GeometryOf(id);
   return out;
 }
 
