@@ -69,6 +69,18 @@ std::optional<Difference> Compare(const fs::path& a, const fs::path& b) {
   return Difference{any / n, visible / n};
 }
 
+// The wine and Linux screenshots of one card or box: the share of pixels
+// that differ is printed and recorded; more than 5% that differ by more
+// than 10% in a channel fails.
+void ExpectLooksAsOnLinux(const std::string& card) {
+  const auto d = Compare(Shot("wine", card), Shot("linux", card));
+  ASSERT_TRUE(d) << card << ": the screenshots cannot be compared";
+  std::printf("%s: %.2f%% of pixels differ, %.2f%% by more than 10%%\n", card.c_str(), d->any * 100,
+              d->visible * 100);
+  ::testing::Test::RecordProperty(card, std::to_string(d->visible));
+  EXPECT_LT(d->visible, 0.05) << card;
+}
+
 // The wine machine of this program: its own prefix, the layouts' Chinese
 // font name mapped to WenQuanYi Micro Hei, its desktop on the X server.
 WineMachine& Machine() {
@@ -165,14 +177,7 @@ TEST(WineWindow, FreshInstallClickedThroughEveryCardLooksAsOnLinux) {
   EXPECT_TRUE(w.LogHas("report dt_clck, card install_start_card, element authorize_option")) << w.Log();
   EXPECT_EQ(WaitForWindow(kTitle, 5000)->height, 580);
 
-  for (const Step& s : steps) {
-    const auto d = Compare(Shot("wine", s.card), Shot("linux", s.card));
-    ASSERT_TRUE(d) << s.card << ": the screenshots cannot be compared";
-    std::printf("card %s: %.2f%% of pixels differ, %.2f%% by more than 10%%\n", s.card.c_str(), d->any * 100,
-                d->visible * 100);
-    RecordProperty(s.card, std::to_string(d->visible));
-    EXPECT_LT(d->visible, 0.05) << s.card;
-  }
+  for (const Step& s : steps) ExpectLooksAsOnLinux(s.card);
 
   // Install through the window: the installing card, then the program ends
   // with the product on the machine.
@@ -349,13 +354,68 @@ TEST(WineWindow, BoxesAnsweredByClicksAndKeysLookAsOnLinux) {
                 },
                 [&w](const std::string& text) { return w.LogHas(text); }, [&w] { return w.Log(); }});
 
-  for (const char* box : {"box_another_installer", "box_feedback", "box_quit_question"}) {
-    const auto d = Compare(Shot("wine", box), Shot("linux", box));
-    ASSERT_TRUE(d) << box << ": the screenshots cannot be compared";
-    std::printf("%s: %.2f%% of pixels differ, %.2f%% by more than 10%%\n", box, d->any * 100, d->visible * 100);
-    RecordProperty(box, std::to_string(d->visible));
-    EXPECT_LT(d->visible, 0.05) << box;
+  for (const char* box : {"box_another_installer", "box_feedback", "box_quit_question"}) ExpectLooksAsOnLinux(box);
+}
+
+// The SDK window (asked for by a product with --install-ui=1): its question
+// and its agreement ticked look as on Linux; "取消" ends the run with the
+// same code on both builds.
+TEST(WineWindow, SdkWindowLooksAsOnLinuxAndCancelEndsIt) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  struct SdkRun {
+    std::string side;
+    std::function<std::unique_ptr<BackgroundProgram>()> start;
+    std::function<std::string()> log;
+  };
+  std::map<std::string, std::optional<int>> codes;
+  auto person = [&](const SdkRun& r) {
+    SCOPED_TRACE(r.side);
+    // The pointer rests off the window, not on the button the last side
+    // clicked.
+    Xdotool({"mousemove", "--sync", "0", "0"});
+    auto run = r.start();
+    const auto g = WaitForBox(606, 412, 90000);
+    ASSERT_TRUE(g) << "no SDK window\n" << r.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(WindowShot(*g, Shot(r.side, "sdk_1_question")));
+    ClickControl(*g, Card::kSdkStart, "authorize_option");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(WindowShot(*g, Shot(r.side, "sdk_2_agreed")));
+    ClickControl(*g, Card::kSdkStart, "cancel_btn");
+    codes[r.side] = run->Wait(30000);
+    EXPECT_TRUE(codes[r.side].has_value()) << r.log();
+  };
+  {
+    InstallScenario lin;
+    lin.Serve(InstallScenario::Engine());
+    lin.PointAtServer();
+    const InstallerHarness& h = lin.harness();
+    person({"linux",
+            [] {
+              return std::make_unique<BackgroundProgram>(
+                  std::vector<std::string>{(BinDir() / "VelnoraInstaller.exe").string(), "--disable-self-update=1",
+                                           "--install-ui=1"},
+                  Streams::kNull);
+            },
+            [&h] { return h.Log(); }});
   }
+  WineScenario w;
+  w.Serve(WindowsEngine());
+  w.PointAtServer();
+  person({"wine",
+          [&m] {
+            return std::make_unique<BackgroundProgram>(
+                std::vector<std::string>{"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                                         m.Program("VelnoraInstaller.exe"), "--disable-self-update=1",
+                                         "--install-ui=1"},
+                Streams::kNull);
+          },
+          [&w] { return w.Log(); }});
+  EXPECT_EQ(codes["wine"], codes["linux"]);
+  for (const char* card : {"sdk_1_question", "sdk_2_agreed"}) ExpectLooksAsOnLinux(card);
 }
 
 // Browse on the custom card opens the shell's folder picker over the
