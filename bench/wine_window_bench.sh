@@ -39,9 +39,18 @@ wineserver -p
 wine wineboot >/dev/null 2>&1
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# The installer itself (wine shows its Windows command line as the host
+# process's), not the launcher that started it.
 installer_pid() {
-  for p in $(pgrep -f 'velnora-test.VelnoraInstaller.exe'); do
-    tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | head -1 | grep -q '^C:.*VelnoraInstaller.exe$' && { echo "$p"; return; }
+  for p in $(pgrep -f 'velnora-test.VelnoraInstaller.exe' || true); do
+    arg0=$(awk -v RS='\0' 'NR == 1' "/proc/$p/cmdline" 2>/dev/null || true)
+    case "$arg0" in C:*VelnoraInstaller.exe) echo "$p"; return ;; esac
+  done
+}
+# This prefix's wine server.
+server_pid() {
+  for p in $(pgrep wineserver || true); do
+    grep -qz "^WINEPREFIX=$WINEPREFIX\$" "/proc/$p/environ" 2>/dev/null && { echo "$p"; return; }
   done
 }
 hz=$(getconf CLK_TCK)
@@ -55,7 +64,8 @@ for i in $(seq "$runs"); do
   t1=$(date +%s%N)
   sleep 2
   pid=$(installer_pid)
-  server=$(pgrep -f "wineserver" | while read -r p; do grep -qz "WINEPREFIX=$WINEPREFIX" "/proc/$p/environ" 2>/dev/null && echo "$p"; done | head -1)
+  server=$(server_pid)
+  [ -n "$pid" ] && [ -n "$server" ] || { echo "no installer or wine server process found" >&2; exit 1; }
   a=$(ticks "$pid"); s=$(ticks "$server")
   sleep "$idle_seconds"
   b=$(ticks "$pid"); e=$(ticks "$server")
