@@ -17,6 +17,17 @@ struct Ref {
   }
 };
 
+// The window the picker is shown over: this thread's active window, else
+// the process's window in the foreground (the caller may be a worker thread
+// of the window it was asked from, and such a thread has no active window).
+HWND OwnerWindow() {
+  if (HWND active = GetActiveWindow()) return active;
+  HWND foreground = GetForegroundWindow();
+  DWORD process = 0;
+  if (foreground) GetWindowThreadProcessId(foreground, &process);
+  return process == GetCurrentProcessId() ? foreground : nullptr;
+}
+
 }  // namespace
 
 FolderChoice BrowseForFolder(std::string_view title, std::string_view start_folder) {
@@ -35,9 +46,9 @@ FolderChoice BrowseForFolder(std::string_view title, std::string_view start_fold
                                                 reinterpret_cast<void**>(&start.p))))
         dialog.p->SetFolder(start.p);
     }
-    // Owned by the active window of this thread, as the picker is shown over
-    // the caller's window.
-    const HRESULT shown = dialog.p->Show(GetActiveWindow());
+    // Modal to the caller's window: that window takes no input while the
+    // picker is open.
+    const HRESULT shown = dialog.p->Show(OwnerWindow());
     Ref<IShellItem> result;
     if (SUCCEEDED(shown) && SUCCEEDED(dialog.p->GetResult(&result.p))) {
       PWSTR path = nullptr;

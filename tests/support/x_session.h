@@ -73,6 +73,25 @@ struct WindowGeometry {
   int height = 0;
 };
 
+// Where the window with this id is on the screen (width 0 when it is gone).
+inline WindowGeometry GeometryOf(const std::string& id) {
+  const ProgramResult geo = Xdotool({"getwindowgeometry", "--shell", id});
+  WindowGeometry g;
+  g.id = id;
+  std::istringstream lines(geo.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int v = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = v;
+    else if (key == "Y") g.y = v;
+    else if (key == "WIDTH") g.width = v;
+    else if (key == "HEIGHT") g.height = v;
+  }
+  return g;
+}
+
 // Waits until a visible window whose property (xdotool's "--name" or
 // "--classname") is exactly value is mapped, and returns where it is.
 inline std::optional<WindowGeometry> WaitForWindowWith(const std::string& property, const std::string& value,
@@ -83,20 +102,7 @@ inline std::optional<WindowGeometry> WaitForWindowWith(const std::string& proper
     std::istringstream ids(found.out);
     std::string id;
     if (ids >> id) {
-      const ProgramResult geo = Xdotool({"getwindowgeometry", "--shell", id});
-      WindowGeometry g;
-      g.id = id;
-      std::istringstream lines(geo.out);
-      for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq);
-        const int v = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") g.x = v;
-        else if (key == "Y") g.y = v;
-        else if (key == "WIDTH") g.width = v;
-        else if (key == "HEIGHT") g.height = v;
-      }
+      const WindowGeometry g = GeometryOf(id);
       if (g.width > 0) return g;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -4,6 +4,8 @@
 // (the same clicks on the same X server), and the two screenshots of each
 // card are compared: the share of differing pixels is printed and bounded
 // (fonts may differ a little; layout, colours and pictures must not).
+// The boxes (another installer, feedback, the quit question) are met the
+// same way on both builds, answered by clicks and keys, and compared too.
 // Screenshots are kept under test-output/screens as wine_window_*.png.
 #include <gtest/gtest.h>
 
@@ -12,8 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/window_fixture.h"
 #include "tests/support/x_session.h"
@@ -62,17 +69,40 @@ std::optional<Difference> Compare(const fs::path& a, const fs::path& b) {
   return Difference{any / n, visible / n};
 }
 
+// The wine and Linux screenshots of one card or box: the share of pixels
+// that differ is printed and recorded; more than 5% that differ by more
+// than 10% in a channel fails.
+void ExpectLooksAsOnLinux(const std::string& card) {
+  const auto d = Compare(Shot("wine", card), Shot("linux", card));
+  ASSERT_TRUE(d) << card << ": the screenshots cannot be compared";
+  std::printf("%s: %.2f%% of pixels differ, %.2f%% by more than 10%%\n", card.c_str(), d->any * 100,
+              d->visible * 100);
+  ::testing::Test::RecordProperty(card, std::to_string(d->visible));
+  EXPECT_LT(d->visible, 0.05) << card;
+}
+
 // The wine machine of this program: its own prefix, the layouts' Chinese
 // font name mapped to WenQuanYi Micro Hei, its desktop on the X server.
 WineMachine& Machine() {
   WineMachine& m = WineMachine::Get();
   static const bool fonts = [&m] {
+    // The system's dialog font (balloons, the shell's dialogs) falls back to
+    // WenQuanYi Micro Hei for Chinese, as a Chinese Windows links its own.
+    std::u16string link = u"hex(7):";
+    for (char16_t c : std::u16string(u"wqy-microhei.ttc,WenQuanYi Micro Hei")) {
+      char byte[16];
+      std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned>(c));
+      for (const char* b = byte; *b; ++b) link.push_back(static_cast<char16_t>(*b));
+    }
+    link += u"00,00,00,00";
     // regedit reads UTF-16 files (with their byte-order mark) as Unicode.
     const std::u16string body =
         u"\uFEFFWindows Registry Editor Version 5.00\r\n\r\n"
         u"[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"
         u"\"\u5FAE\u8F6F\u96C5\u9ED1\"=\"WenQuanYi Micro Hei\"\r\n"
-        u"\"Microsoft YaHei\"=\"WenQuanYi Micro Hei\"\r\n";
+        u"\"Microsoft YaHei\"=\"WenQuanYi Micro Hei\"\r\n\r\n"
+        u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n"
+        u"\"Tahoma\"=" + link + u"\r\n";
     std::ofstream(m.Host(m.Program("fonts.reg")), std::ios::binary)
         .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size() * 2));
     return m.Run({"regedit", "/S", m.Program("fonts.reg")}).exit_code == 0;
@@ -147,14 +177,7 @@ TEST(WineWindow, FreshInstallClickedThroughEveryCardLooksAsOnLinux) {
   EXPECT_TRUE(w.LogHas("report dt_clck, card install_start_card, element authorize_option")) << w.Log();
   EXPECT_EQ(WaitForWindow(kTitle, 5000)->height, 580);
 
-  for (const Step& s : steps) {
-    const auto d = Compare(Shot("wine", s.card), Shot("linux", s.card));
-    ASSERT_TRUE(d) << s.card << ": the screenshots cannot be compared";
-    std::printf("card %s: %.2f%% of pixels differ, %.2f%% by more than 10%%\n", s.card.c_str(), d->any * 100,
-                d->visible * 100);
-    RecordProperty(s.card, std::to_string(d->visible));
-    EXPECT_LT(d->visible, 0.05) << s.card;
-  }
+  for (const Step& s : steps) ExpectLooksAsOnLinux(s.card);
 
   // Install through the window: the installing card, then the program ends
   // with the product on the machine.
@@ -166,6 +189,326 @@ TEST(WineWindow, FreshInstallClickedThroughEveryCardLooksAsOnLinux) {
   EXPECT_TRUE(m.KeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velnora"));
   EXPECT_TRUE(fs::exists(m.Host("C:\\Program Files\\Morvane\\Velnora\\Application"))) << w.Log();
   EXPECT_FALSE(fs::exists(m.Host("C:\\users\\root\\Desktop\\MorvaneQovira.lnk")));
+}
+
+// The visible windows of the installer's title with the given size, newest
+// last (the boxes carry the title of the main window, and under wine every
+// top-level window has the program's class name).
+std::optional<WindowGeometry> WaitForBox(int width, int height, int timeout_ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"}).out);
+    for (std::string id; ids >> id;) {
+      const WindowGeometry g = GeometryOf(id);
+      if (g.width == width && g.height == height) return g;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+bool BoxGone(int width, int height) {
+  return WaitFor([&] { return !WaitForBox(width, height, 0); }, std::chrono::seconds(10));
+}
+
+// The centre of a control of the feedback box, in layout units.
+std::pair<int, int> FeedbackBoxCentre(const std::string& name) {
+  ui::CPaintManagerUI pm;
+  EXPECT_TRUE(pm.LoadLayout("velnor_install_feedback_box.xml"));
+  pm.TakeDirty();
+  const ui::RECT r = pm.FindControl(name)->GetPos();
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// Keys pressed on a window that has the keyboard focus.
+void PressKeys(const WindowGeometry& w, const std::vector<std::string>& keys) {
+  Xdotool({"windowfocus", "--sync", w.id});
+  for (const std::string& key : keys) Xdotool({"key", "--clearmodifiers", key});
+}
+
+std::string ClickLine(const std::string& card, const std::string& element) {
+  return "report dt_clck, card " + card + ", element " + element;
+}
+
+// One build as a person meets its boxes: a second installer started while
+// the first one runs, then the feedback box and the quit question of the
+// installing card.
+struct BoxRun {
+  std::string side;  // "linux" or "wine"
+  std::function<std::unique_ptr<BackgroundProgram>()> start;
+  std::function<bool(const std::string&)> log_has;
+  std::function<std::string()> log;
+};
+
+constexpr int kBoxWidth = 464;
+constexpr int kFeedbackBoxWidth = 474;
+constexpr int kBoxHeight = 220;
+
+void MeetTheBoxes(const BoxRun& r) {
+  SCOPED_TRACE(r.side);
+  const auto wait_log = [&](const std::string& text) {
+    return WaitFor([&] { return r.log_has(text); }, std::chrono::seconds(60));
+  };
+  auto first = r.start();
+  const auto g = WaitForBox(664, 480, 90000);
+  ASSERT_TRUE(g) << "no installer window\n" << r.log();
+  ASSERT_TRUE(wait_log("card install_start_card, element install_btn")) << r.log();
+
+  // "Another installer is running": the second one's box, answered with
+  // the keyboard (Tab past the close button and the feedback link to
+  // "确认", then Enter); that installer ends, the first stays.
+  auto second = r.start();
+  const auto another = WaitForBox(kBoxWidth, kBoxHeight, 60000);
+  ASSERT_TRUE(another) << r.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(WindowShot(*another, Shot(r.side, "box_another_installer")));
+  PressKeys(*another, {"Tab", "Tab", "Tab", "Tab", "Return"});
+  EXPECT_EQ(second->Wait(30000), std::optional<int>(0)) << r.log();
+  EXPECT_TRUE(r.log_has("another installer is running, error code 101")) << r.log();
+  EXPECT_FALSE(first->Wait(0).has_value());
+
+  ClickControl(*g, Card::kStart, "authorize_option");
+  ASSERT_TRUE(wait_log(ClickLine("install_start_card", "authorize_option"))) << r.log();
+  ClickControl(*g, Card::kStart, "install_btn");
+  ASSERT_TRUE(wait_log("card installing_card")) << r.log();
+
+  // The feedback box of the installing card, closed by its close button.
+  ClickControl(*g, Card::kInstalling, "feedback_icon");
+  const auto feedback = WaitForBox(kFeedbackBoxWidth, kBoxHeight);
+  ASSERT_TRUE(feedback) << r.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(WindowShot(*feedback, Shot(r.side, "box_feedback")));
+  const auto close = FeedbackBoxCentre("close_btn");
+  ClickAt(feedback->x + close.first, feedback->y + close.second);
+  EXPECT_TRUE(BoxGone(kFeedbackBoxWidth, kBoxHeight));
+
+  // The quit question: Esc and "取消" keep the install going, "退出" ends it.
+  struct Answer {
+    const char* element;  // the click the installer reports
+    std::function<void(const WindowGeometry&)> give;
+  };
+  const std::vector<Answer> answers = {
+      {"close_btn", [](const WindowGeometry& b) { PressKeys(b, {"Escape"}); }},
+      {"cancel_btn", [](const WindowGeometry& b) { ClickControl(b, Card::kMessageBox, "cancel_btn"); }},
+      {"confirm_btn", [](const WindowGeometry& b) { ClickControl(b, Card::kMessageBox, "confirm_btn"); }},
+  };
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.element);
+    // The pointer comes to the close button from the card, as a hand moves
+    // it: on Linux a click at the very point where the pointer rested while
+    // the box was answered by a key is lost.
+    Xdotool({"mousemove", "--sync", std::to_string(g->x + 300), std::to_string(g->y + 300)});
+    ClickControl(*g, Card::kInstalling, "close_btn");
+    const auto quit = WaitForBox(kBoxWidth, kBoxHeight);
+    if (!quit) Screenshot(Shot(r.side, std::string("no_quit_question_") + a.element));
+    ASSERT_TRUE(quit) << r.log();
+    if (a.element == std::string("close_btn")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_TRUE(WindowShot(*quit, Shot(r.side, "box_quit_question")));
+    }
+    a.give(*quit);
+    ASSERT_TRUE(wait_log(ClickLine("quit_install_card", a.element))) << r.log();
+    if (a.element != std::string("confirm_btn")) {
+      EXPECT_TRUE(BoxGone(kBoxWidth, kBoxHeight));
+      EXPECT_FALSE(first->Wait(500).has_value());
+    }
+  }
+  // A cancelled install: the package never landed.
+  EXPECT_EQ(first->Wait(30000), std::optional<int>(9)) << r.log();
+}
+
+TEST(WineWindow, BoxesAnsweredByClicksAndKeysLookAsOnLinux) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  // Slow packages (per connection), so that the installing card stays
+  // while its boxes are answered.
+  auto slow = [](std::vector<Served> engine) {
+    engine[0].file = "velnora.7z?rate=2000";
+    return engine;
+  };
+  {
+    InstallScenario lin;
+    lin.Serve(slow(InstallScenario::Engine()));
+    lin.PointAtServer();
+    const InstallerHarness& h = lin.harness();
+    MeetTheBoxes({"linux",
+                  [] {
+                    return std::make_unique<BackgroundProgram>(
+                        std::vector<std::string>{(BinDir() / "VelnoraInstaller.exe").string(),
+                                                 "--disable-self-update=1"},
+                        Streams::kNull);
+                  },
+                  [&h](const std::string& text) { return h.LogHas(text); }, [&h] { return h.Log(); }});
+  }
+  WineScenario w;
+  w.Serve(slow(WindowsEngine()));
+  w.PointAtServer();
+  MeetTheBoxes({"wine",
+                [&m] {
+                  return std::make_unique<BackgroundProgram>(
+                      std::vector<std::string>{"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                                               m.Program("VelnoraInstaller.exe"), "--disable-self-update=1"},
+                      Streams::kNull);
+                },
+                [&w](const std::string& text) { return w.LogHas(text); }, [&w] { return w.Log(); }});
+
+  for (const char* box : {"box_another_installer", "box_feedback", "box_quit_question"}) ExpectLooksAsOnLinux(box);
+}
+
+// The SDK window (asked for by a product with --install-ui=1): its question
+// and its agreement ticked look as on Linux; "取消" ends the run with the
+// same code on both builds.
+TEST(WineWindow, SdkWindowLooksAsOnLinuxAndCancelEndsIt) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  struct SdkRun {
+    std::string side;
+    std::function<std::unique_ptr<BackgroundProgram>()> start;
+    std::function<std::string()> log;
+  };
+  std::map<std::string, std::optional<int>> codes;
+  auto person = [&](const SdkRun& r) {
+    SCOPED_TRACE(r.side);
+    // The pointer rests off the window, not on the button the last side
+    // clicked.
+    Xdotool({"mousemove", "--sync", "0", "0"});
+    auto run = r.start();
+    const auto g = WaitForBox(606, 412, 90000);
+    ASSERT_TRUE(g) << "no SDK window\n" << r.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(WindowShot(*g, Shot(r.side, "sdk_1_question")));
+    ClickControl(*g, Card::kSdkStart, "authorize_option");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(WindowShot(*g, Shot(r.side, "sdk_2_agreed")));
+    ClickControl(*g, Card::kSdkStart, "cancel_btn");
+    codes[r.side] = run->Wait(30000);
+    EXPECT_TRUE(codes[r.side].has_value()) << r.log();
+  };
+  {
+    InstallScenario lin;
+    lin.Serve(InstallScenario::Engine());
+    lin.PointAtServer();
+    const InstallerHarness& h = lin.harness();
+    person({"linux",
+            [] {
+              return std::make_unique<BackgroundProgram>(
+                  std::vector<std::string>{(BinDir() / "VelnoraInstaller.exe").string(), "--disable-self-update=1",
+                                           "--install-ui=1"},
+                  Streams::kNull);
+            },
+            [&h] { return h.Log(); }});
+  }
+  WineScenario w;
+  w.Serve(WindowsEngine());
+  w.PointAtServer();
+  person({"wine",
+          [&m] {
+            return std::make_unique<BackgroundProgram>(
+                std::vector<std::string>{"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                                         m.Program("VelnoraInstaller.exe"), "--disable-self-update=1",
+                                         "--install-ui=1"},
+                Streams::kNull);
+          },
+          [&w] { return w.Log(); }});
+  EXPECT_EQ(codes["wine"], codes["linux"]);
+  for (const char* card : {"sdk_1_question", "sdk_2_agreed"}) ExpectLooksAsOnLinux(card);
+}
+
+// Browse on the custom card opens the shell's folder picker over the
+// window (wine's "Select Folder" dialog); a folder typed into it and taken
+// with Enter becomes the install path, and the install goes there.
+TEST(WineWindow, BrowseOpensTheShellFolderPickerOverTheWindow) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  WineScenario w;
+  w.Serve(WindowsEngine());
+  w.PointAtServer();
+  std::error_code ec;
+  std::filesystem::remove_all(m.Host("C:\\Games"), ec);
+  std::filesystem::create_directories(m.Host("C:\\Games"));
+  BackgroundProgram run({"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                         m.Program("VelnoraInstaller.exe"), "--disable-self-update=1"},
+                        Streams::kNull);
+  const auto g = WaitForWindow(kTitle, 90000);
+  ASSERT_TRUE(g) << w.Log();
+  ASSERT_TRUE(WaitFor([&] { return w.LogHas("card install_start_card, element install_btn"); },
+                      std::chrono::seconds(30)));
+  ClickControl(*g, Card::kStart, "authorize_option");
+  ClickControl(*g, Card::kStart, "expand_label");
+  ASSERT_TRUE(WaitFor([&] { return WaitForBox(664, 580, 0).has_value(); }, std::chrono::seconds(10)));
+  ClickControl(*g, Card::kCustom, "browse_btn");
+  const auto picker = WaitForWindow("Select Folder", 30000);
+  ASSERT_TRUE(picker) << w.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(Screenshot(Shot("wine", "folder_picker")));
+  // While it is open the cards take no click.
+  ClickControl(*g, Card::kCustom, "start_menu_option");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(w.LogHas(ClickLine("custom_install_card", "start_menu_option"))) << w.Log();
+  // The name field sits at the foot of the dialog, left of its buttons.
+  ClickAt(picker->x + picker->width / 2 + 130, picker->y + picker->height - 42);
+  Xdotool({"type", "--delay", "20", "C:\\Games"});
+  EXPECT_TRUE(Screenshot(Shot("wine", "folder_picker_typed")));
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([] { return !WaitForWindow("Select Folder", 200); }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(Screenshot(Shot("wine", "folder_picked")));
+  ClickControl(*g, Card::kCustom, "start_menu_option");
+  EXPECT_TRUE(WaitFor([&] { return w.LogHas(ClickLine("custom_install_card", "start_menu_option")); },
+                      std::chrono::seconds(10)))
+      << "the cards take input again";
+  ClickControl(*g, Card::kCustom, "install_btn");
+  EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
+  EXPECT_TRUE(std::filesystem::exists(m.Host("C:\\Games\\Velnora\\Application"))) << w.Log();
+  std::filesystem::remove_all(m.Host("C:\\Games"), ec);
+}
+
+// The visible windows of the screen: id -> geometry.
+std::map<std::string, WindowGeometry> VisibleWindows() {
+  std::map<std::string, WindowGeometry> out;
+  std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", ""}).out);
+  for (std::string id; ids >> id;) out[id] = GeometryOf(id);
+  return out;
+}
+
+// The install tip of a silent run: wine has no notification runtime; the
+// installer's icon in the notification area (wine's own tray window on a
+// desktop without one) carries the tip as a balloon.
+TEST(WineWindow, InstallTipIsANotificationAreaBalloon) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  WineScenario w;
+  auto engine = WindowsEngine();
+  engine[0].file = "velnora.7z?rate=20000";
+  w.Serve(engine);
+  w.PointAtServer();
+  const auto before = VisibleWindows();
+  BackgroundProgram run({"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                         m.Program("VelnoraInstaller.exe"), "--mode=2", "--disable-self-update=1",
+                         "--show-install-tips=1"},
+                        Streams::kNull);
+  const auto tray = WaitForWindow("Wine System Tray", 60000);
+  ASSERT_TRUE(tray) << w.Log();
+  // The balloon: a new window beside the tray, wider than the tray's icon.
+  std::optional<WindowGeometry> balloon;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& [id, g] : VisibleWindows())
+      if (!before.count(id) && id != tray->id && g.width > 100 && g.y >= tray->y) balloon = g;
+    return balloon.has_value();
+  }, std::chrono::seconds(20))) << w.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Screenshot(Shot("wine", "install_tip")));
+  EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
+  EXPECT_FALSE(w.LogHas("WinToast::initialize fail")) << w.Log();
+  EXPECT_FALSE(w.LogHas("showToast fail")) << w.Log();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "common/logger.h"
@@ -67,10 +68,25 @@ GpFontFamily* Family(const std::string& name) {
   return family;
 }
 
+// The style a font is made in: bold when asked for and the family has a
+// bold face (GDI+ makes no bold of its own), else regular, logged once per
+// family.
+INT StyleFor(const FontInfo& info, GpFontFamily* family) {
+  if (!info.bold) return FontStyleRegular;
+  BOOL available = FALSE;
+  if (GdipIsStyleAvailable(family, FontStyleBold, &available) == Ok && available) return FontStyleBold;
+  static std::mutex mu;  // guards told
+  static std::set<std::string> told;
+  std::lock_guard lock(mu);
+  if (told.insert(info.name).second) common::Log("font {} has no bold face; its bold text is drawn regular", info.name);
+  return FontStyleRegular;
+}
+
 class Font {
  public:
   explicit Font(const FontInfo& info) {
-    GdipCreateFont(Family(info.name), F(info.size), info.bold ? FontStyleBold : FontStyleRegular, UnitPixel, &font_);
+    GpFontFamily* family = Family(info.name);
+    GdipCreateFont(family, F(info.size), StyleFor(info, family), UnitPixel, &font_);
   }
   ~Font() {
     if (font_) GdipDeleteFont(font_);
@@ -92,7 +108,9 @@ class Format {
     GdipStringFormatGetGenericTypographic(&typographic);
     GdipCloneStringFormat(typographic, &format_);
     INT flags = StringFormatFlagsNoClip;
-    if (style & kSingleLine) flags |= StringFormatFlagsNoWrap | StringFormatFlagsLineLimit;
+    // One line is drawn even where the box is lower than the font's line
+    // (the box's clip cuts it, as on the other canvases): no line limit.
+    if (style & kSingleLine) flags |= StringFormatFlagsNoWrap;
     GdipSetStringFormatFlags(format_, flags | StringFormatFlagsMeasureTrailingSpaces);
     GdipSetStringFormatTrimming(format_, (style & kEndEllipsis) ? StringTrimmingEllipsisCharacter
                                                                  : StringTrimmingNone);
