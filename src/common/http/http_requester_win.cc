@@ -173,13 +173,24 @@ std::string QueryHeader(HINTERNET request, DWORD info) {
 }  // namespace
 
 struct WinHttpRequester::Stack {
+  // The session of the requests: at first with the default proxy settings,
+  // after a failed send with the user's (a proxy named on each request
+  // handle is not taken everywhere, e.g. under wine; a session's is).
   InternetHandle session;
   Store extra_ca;  // the extra CA's certificates; none when unset or unreadable
-  // The proxy taken after a failed send, as WinHTTP names it.
-  bool use_proxy = false;
-  DWORD proxy_access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-  std::wstring proxy;
-  std::wstring proxy_bypass;
+
+  // A session through proxy (access type and texts as WinHTTP names them)
+  // in place of the current one; false (nothing changed) when it cannot be
+  // opened.
+  bool UseProxy(DWORD access, const std::wstring& proxy, const std::wstring& bypass) {
+    const std::wstring agent = platform::Widen(kUserAgent);
+    InternetHandle next(WinHttpOpen(agent.c_str(), access,
+                                    proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
+                                    bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0));
+    if (!next) return false;
+    session = std::move(next);
+    return true;
+  }
 };
 
 WinHttpRequester::WinHttpRequester(Progress progress) : progress_(std::move(progress)) {}
@@ -226,20 +237,15 @@ void WinHttpRequester::SendOnce(const CrackedUrl& url, const std::string& verb, 
   // Redirects are the requester's to follow; a fresh connection per
   // request, so no handshake made under other trust is ever reused.
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
-  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features)))
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features)) ||
+      !WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never)))
     return fail(Phase::kSendFailed, GetLastError());
   const bool check_here = https && extra_ca && HasCertificates(stack_->extra_ca.get());
   if (check_here) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)))
       return fail(Phase::kSendFailed, GetLastError());
-  }
-  if (stack_->use_proxy) {
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = stack_->proxy_access;
-    info.lpszProxy = stack_->proxy.empty() ? nullptr : stack_->proxy.data();
-    info.lpszProxyBypass = stack_->proxy_bypass.empty() ? nullptr : stack_->proxy_bypass.data();
-    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_PROXY, &info, sizeof(info))) Record(GetLastError());
   }
 
   std::wstring block;
@@ -320,17 +326,13 @@ void WinHttpRequester::FallBackOnProxySettings(const CrackedUrl&) {
     }
     const GlobalText resolved(info.lpszProxy);
     const GlobalText resolved_bypass(info.lpszProxyBypass);
-    stack_->use_proxy = true;
-    stack_->proxy_access = info.dwAccessType;
-    stack_->proxy = resolved.Take(SIZE_MAX);
-    stack_->proxy_bypass = resolved_bypass.Take(SIZE_MAX);
+    if (!stack_->UseProxy(info.dwAccessType, resolved.Take(SIZE_MAX), resolved_bypass.Take(SIZE_MAX)))
+      Record(GetLastError());
     return;
   }
   if (settings.lpszProxy && *settings.lpszProxy) {
-    stack_->use_proxy = true;
-    stack_->proxy_access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    stack_->proxy = proxy.Take(kMaxProxyText);
-    stack_->proxy_bypass = bypass.Take(kMaxProxyText);
+    if (!stack_->UseProxy(WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.Take(kMaxProxyText), bypass.Take(kMaxProxyText)))
+      Record(GetLastError());
   }
 }
 
