@@ -20,7 +20,7 @@ BMP_SIZE = 64
 
 def render_png(rsvg, svg, size, folder):
     out = os.path.join(folder, f"icon_{size}.png")
-    render_svg.render(rsvg, svg, out, size, size)
+    render_svg.render(rsvg, None, svg, out, size, size)
     with open(out, "rb") as f:
         return f.read()
 

@@ -1,19 +1,17 @@
 #include "feedback/archive_library.h"
 
 #include <system_error>
+#include <vector>
 
+#include "common/archive/archive_library_resource.h"
 #include "common/product_settings.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "platform/resource.h"
 
 namespace feedback {
 namespace {
 
 constexpr char kLibraryName[] = "7za.dll";
-// The module resource the installer carries the library in.
-constexpr char kResourceType[] = "CUSTOM";
-constexpr int kResourceId = 103;
 
 }  // namespace
 
@@ -26,8 +24,9 @@ std::filesystem::path FindArchiveLibrary() {
   const auto released = platform::HostPath(
       platform::JoinPath(settings.TempFolder(common::kTempInstallResources), kLibraryName));
   if (!std::filesystem::is_regular_file(released, ec)) {
-    const auto bytes = platform::FindModuleResource(kResourceType, kResourceId);
-    if (!bytes.empty()) platform::ReplaceFileContent(released, bytes.data(), bytes.size());
+    std::vector<uint8_t> bytes;
+    if (common::CarriedArchiveLibrary(&bytes) && !bytes.empty())
+      platform::ReplaceFileContent(released, bytes.data(), bytes.size());
   }
   return released;
 }

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "common/archive/archive.h"
+#include "common/archive/archive_library_resource.h"
 #include "common/logger.h"
 #include "common/process_util.h"
 #include "common/product_settings.h"
@@ -19,7 +21,6 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/resource.h"
 
 namespace impl {
 
@@ -30,8 +31,6 @@ using platform::Hive;
 
 namespace {
 
-constexpr char kLibraryResourceType[] = "CUSTOM";
-constexpr int kLibraryResourceId = 103;
 constexpr int kUnzipAttempts = 3;
 
 // The last element of a Windows path.
@@ -57,7 +56,8 @@ long WriteLibrary(const std::string& windows_path) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return platform::ErrnoToWinError(ec.value());
-  std::span<const uint8_t> bytes = platform::FindModuleResource(kLibraryResourceType, kLibraryResourceId);
+  std::vector<uint8_t> bytes;
+  if (!common::CarriedArchiveLibrary(&bytes)) return platform::kErrorBadFormat;
   if (bytes.empty()) return 0;
   // A fresh file rather than rewriting one another process may have mapped.
   fs::remove(file, ec);

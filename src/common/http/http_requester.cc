@@ -1,11 +1,8 @@
 #include "common/http/http_requester.h"
 
-#include <httplib.h>
-#include <openssl/ssl.h>
-
+// The requester's rules, shared by both stacks: attempts, redirects, the
+// body's buffer, sink and cap, headers, progress and the decoding.
 #include <charconv>
-#include <chrono>
-#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -20,7 +17,6 @@
 namespace common {
 
 namespace we = winhttp_error;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -41,15 +37,6 @@ size_t Utf16Units(std::string_view s) {
 
 bool IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// A time limit of 0 or less means none; the stack needs a number.
-std::chrono::milliseconds Limit(int32_t ms) {
-  return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(std::chrono::hours(24 * 365));
-}
-
-bool Elapsed(Clock::time_point since, int32_t limit_ms) {
-  return limit_ms > 0 && Clock::now() - since >= std::chrono::milliseconds(limit_ms);
 }
 
 void EraseHeader(std::vector<std::pair<std::string, std::string>>* headers, std::string_view name) {
@@ -99,40 +86,6 @@ bool ResolveLocation(const CrackedUrl& base, std::string_view location, CrackedU
     path = dir + std::string(location);
   }
   return CrackUrl(base.scheme + "://" + authority + path, out);
-}
-
-uint32_t MapSendError(httplib::Error err, const std::string& host, Clock::time_point start,
-                      int32_t connect_limit) {
-  switch (err) {
-    case httplib::Error::Connection:
-      if (Elapsed(start, connect_limit)) return we::kTimeout;
-      if (httplib::hosted_at(host).empty()) return we::kNameNotResolved;
-      return we::kCannotConnect;
-    case httplib::Error::ConnectionTimeout:
-      return we::kTimeout;
-    case httplib::Error::BindIPAddress:
-      return we::kCannotConnect;
-    case httplib::Error::Write:
-      return we::kConnectionError;
-    case httplib::Error::SSLConnection:
-    case httplib::Error::SSLLoadingCerts:
-    case httplib::Error::SSLServerVerification:
-      return we::kSecureFailure;
-    case httplib::Error::ExceedRedirectCount:
-      return we::kRedirectFailed;
-    default:
-      return we::kInternalError;
-  }
-}
-
-std::string BuildRawHeaders(const httplib::Response& r) {
-  std::string raw = r.version.empty() ? std::string("HTTP/1.1") : r.version;
-  raw += " " + std::to_string(r.status);
-  if (!r.reason.empty()) raw += " " + r.reason;
-  raw += "\r\n";
-  for (const auto& [name, value] : r.headers) raw += name + ": " + value + "\r\n";
-  raw += "\r\n";
-  return raw;
 }
 
 }  // namespace
@@ -185,18 +138,6 @@ bool CrackUrl(std::string_view url, CrackedUrl* out) {
   return true;
 }
 
-struct WinHttpRequester::Attempt {
-  Phase phase = Phase::kSendFailed;
-  uint32_t error = 0;       // why the send or the receive failed
-  uint32_t body_error = 0;  // a failure while the body was read
-  bool follow = false;      // the answer is a redirect to follow
-  uint32_t redirect_error = 0;
-  CrackedUrl next;
-  httplib::Response response;
-};
-
-WinHttpRequester::WinHttpRequester(Progress progress) : progress_(std::move(progress)) {}
-
 int32_t WinHttpRequester::StatusCode() const {
   if (status_text_.empty()) return 404;
   int32_t value = 0;
@@ -224,9 +165,9 @@ bool WinHttpRequester::Exchange(std::string_view url, std::string_view verb, boo
     Record(we::kInvalidParameter);
     return false;
   }
-  if (!opened_) {
-    opened_ = true;
+  if (!stack_) {
     ca_file_ = TrustedCaFile();
+    if (!OpenStack()) return false;
   }
   if (TransferCancelled()) {
     Record(we::kOperationCancelled);
@@ -271,14 +212,16 @@ WinHttpRequester::Attempt WinHttpRequester::RunAttempt(const CrackedUrl& url, st
   bool with_body = method == "POST";
   for (int hop = 0;; ++hop) {
     Attempt a;
-    SendOnce(current, method, headers, with_body, hop, &a);
+    // The extra CA vouches only for the configured hosts, on every hop.
+    const bool extra_ca = !ca_file_.empty() && ExtraCaTrustedForHost(current.host);
+    SendOnce(current, method, headers, with_body, hop, extra_ca, &a);
     if (a.phase != Phase::kReceived || !a.follow) return a;
     if (a.redirect_error != 0) {
       a.phase = Phase::kReceiveFailed;
       a.error = a.redirect_error;
       return a;
     }
-    const int status = a.response.status;
+    const int status = a.status;
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       method = "GET";
       with_body = false;
@@ -289,146 +232,35 @@ WinHttpRequester::Attempt WinHttpRequester::RunAttempt(const CrackedUrl& url, st
   }
 }
 
-void WinHttpRequester::SendOnce(const CrackedUrl& url, const std::string& verb,
-                                const HeaderList& headers, bool with_body, int hop,
-                                Attempt* out) {
-  std::unique_ptr<httplib::ClientImpl> client;
-  if (url.scheme == "https") {
-    auto tls = std::make_unique<httplib::SSLClient>(url.host, url.port);
-    tls->enable_server_certificate_verification(true);
-    // The extra CA vouches only for the configured hosts, on every hop.
-    if (tls->ssl_context() && ExtraCaTrustedForHost(url.host)) {
-      AddExtraCa(SSL_CTX_get_cert_store(tls->ssl_context()), ca_file_);
+void WinHttpRequester::TakeHeaders(const CrackedUrl& url, int hop, int status, std::string_view location,
+                                   std::string raw_headers, Attempt* out) {
+  out->status = status;
+  if (IsRedirectStatus(status) && !location.empty()) {
+    CrackedUrl next;
+    if (!ResolveLocation(url, location, &next)) {
+      out->follow = true;
+      out->redirect_error = we::kRedirectFailed;
+    } else if (!(url.scheme == "https" && next.scheme == "http")) {
+      // A downgrade from https to http is not followed: the 3xx answer
+      // itself is the result.
+      out->follow = true;
+      out->next = std::move(next);
+      if (hop >= kMaxRedirects) out->redirect_error = we::kRedirectFailed;
     }
-    client = std::move(tls);
-  } else {
-    client = std::make_unique<httplib::ClientImpl>(url.host, url.port);
   }
-  if (!client->is_valid()) {
-    out->phase = Phase::kSendFailed;
-    out->error = we::kInternalError;
-    return;
-  }
-  client->set_connection_timeout(Limit(timeouts_.connect));
-  client->set_write_timeout(Limit(timeouts_.send));
-  client->set_read_timeout(Limit(timeouts_.receive));
-  client->set_keep_alive(false);
-  client->set_follow_location(false);
-  client->set_decompress(false);
-  const bool via_proxy = proxy_.has_value() && !ProxyBypassed(proxy_bypass_, url.host);
-  if (via_proxy) client->set_proxy(proxy_->host, proxy_->port);
-
-  httplib::Request req;
-  req.method = verb;
-  req.path = url.path;
-  for (const auto& [name, value] : headers) {
-    if (base::ToLower(name) != "user-agent") req.headers.emplace(name, value);
-  }
-  req.headers.emplace("User-Agent", std::string(kUserAgent));
-  if (with_body) req.body = body_;
-
-  bool got_headers = false;
-  bool out_of_memory = false;
-  uint32_t sink_error = 0;
-  Clock::time_point last_activity = Clock::now();
-  const Clock::time_point start = last_activity;
-
-  auto on_headers = [&](const httplib::Response& r) {
-    got_headers = true;
-    last_activity = Clock::now();
-    const auto location = r.headers.find("Location");
-    if (IsRedirectStatus(r.status) && location != r.headers.end()) {
-      CrackedUrl next;
-      if (!ResolveLocation(url, location->second, &next)) {
-        out->follow = true;
-        out->redirect_error = we::kRedirectFailed;
-      } else if (!(url.scheme == "https" && next.scheme == "http")) {
-        // A downgrade from https to http is not followed: the 3xx answer
-        // itself is the result.
-        out->follow = true;
-        out->next = std::move(next);
-        if (hop >= kMaxRedirects) out->redirect_error = we::kRedirectFailed;
-      }
-    }
-    if (!out->follow) {
-      raw_headers_ = BuildRawHeaders(r);
-      status_text_ = std::to_string(r.status);
-      ParseHeaders();
-    }
-  };
-  req.response_handler = [&](const httplib::Response& r) {
-    on_headers(r);
-    return true;
-  };
-  req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
-    last_activity = Clock::now();
-    if (TransferCancelled()) return false;
-    if (out->follow) return true;  // a redirect's own body is not kept
-    ReportProgress(used_);
-    if (sink_) {
-      sink_error = Deliver(data, size);
-      return sink_error == 0;
-    }
-    if (!Append(data, size)) {
-      out_of_memory = true;
-      return false;
-    }
-    return true;
-  };
-
-  httplib::Error err = httplib::Error::Success;
-  bool ok = false;
-  try {
-    ok = client->send(req, out->response, err);
-  } catch (const std::exception&) {
-    // The stack's own allocations failing; nothing else throws here.
-    err = httplib::Error::Unknown;
-    out_of_memory = true;
-  }
-  if (ok && !got_headers) on_headers(out->response);  // 204 and friends carry no body
-  if (!got_headers) {
-    if (err == httplib::Error::Read) {
-      out->phase = Phase::kReceiveFailed;
-      out->error = Elapsed(last_activity, timeouts_.receive) ? we::kTimeout : we::kConnectionError;
-    } else {
-      out->phase = Phase::kSendFailed;
-      out->error = out_of_memory ? we::kNotEnoughMemory
-                                 : MapSendError(err, via_proxy ? proxy_->host : url.host, start,
-                                                timeouts_.connect);
-    }
-    return;
-  }
-  out->phase = Phase::kReceived;
-  if (!ok) {
-    if (sink_error != 0) {
-      out->body_error = sink_error;
-    } else if (out_of_memory) {
-      out->body_error = we::kNotEnoughMemory;
-    } else if (err == httplib::Error::Read && Elapsed(last_activity, timeouts_.receive)) {
-      out->body_error = we::kTimeout;
-    } else {
-      out->body_error = we::kConnectionError;
-    }
+  if (!out->follow) {
+    raw_headers_ = std::move(raw_headers);
+    status_text_ = std::to_string(status);
+    ParseHeaders();
   }
 }
 
-void WinHttpRequester::FallBackOnProxySettings(const CrackedUrl& url) {
-  const ProxySettings settings = ReadEnvironmentProxySettings();
-  if (!settings.auto_config_url.empty()) {
-    // A configuration script is not evaluated on this platform; the
-    // resolution fails and the next attempt goes out as before.
-    Record(we::kAutoProxyServiceError);
-    return;
-  }
-  const std::string& text = settings.ProxyFor(url.scheme);
-  if (text.empty()) return;
-  ProxyServer server;
-  if (!ParseProxyServer(text, &server)) {
-    Record(we::kInvalidParameter);
-    return;
-  }
-  proxy_ = std::move(server);
-  proxy_bypass_ = settings.bypass;
+uint32_t WinHttpRequester::TakeBody(const char* data, size_t size, const Attempt& attempt) {
+  if (TransferCancelled()) return we::kOperationCancelled;
+  if (attempt.follow) return 0;  // a redirect's own body is not kept
+  ReportProgress(used_);
+  if (sink_) return Deliver(data, size);
+  return Append(data, size) ? 0 : we::kNotEnoughMemory;
 }
 
 bool WinHttpRequester::Append(const char* data, size_t size) {

@@ -1,7 +1,8 @@
 // WinHttpRequester: the exchange object behind WinHttpPost and
-// WinHttpDownload. It keeps the behaviour of the Windows fallback transport
-// on a stack that shares nothing with libcurl (cpp-httplib over OpenSSL):
-// up to three attempts on one request, the fall back on the user's proxy
+// WinHttpDownload, on a stack that shares nothing with libcurl: WinHTTP in
+// the Windows build (http_requester_win.cc), cpp-httplib over OpenSSL here
+// (http_requester_httplib.cc). The rules are kept in http_requester.cc for
+// both: up to three attempts on one request, the fall back on the user's proxy
 // settings after a failed send, a last error that is never reset (an early
 // failure stays visible even when a later attempt succeeds), status 404
 // when no status line arrived, the charset and Content-Length read from the
@@ -15,13 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "common/http/http_proxy.h"
 #include "common/http/http_response.h"
 
 namespace common {
@@ -41,6 +41,7 @@ class WinHttpRequester {
   using Progress = std::function<void(double percent)>;
 
   explicit WinHttpRequester(Progress progress = {});
+  ~WinHttpRequester();
   WinHttpRequester(const WinHttpRequester&) = delete;
   WinHttpRequester& operator=(const WinHttpRequester&) = delete;
 
@@ -76,16 +77,42 @@ class WinHttpRequester {
 
  private:
   enum class Phase { kSendFailed, kReceiveFailed, kReceived };
-  struct Attempt;
+  // What one request on one connection came to.
+  struct Attempt {
+    Phase phase = Phase::kSendFailed;
+    uint32_t error = 0;       // why the send or the receive failed
+    uint32_t body_error = 0;  // a failure while the body was read
+    bool follow = false;      // the answer is a redirect to follow
+    uint32_t redirect_error = 0;
+    CrackedUrl next;
+    int status = 0;
+  };
+  // The stack's own state: its session, the proxy taken after a failed
+  // send. Defined by the stack's file.
+  struct Stack;
+  using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
   void Record(uint32_t error) { last_error_ = error; }
   Attempt RunAttempt(const CrackedUrl& url, std::string_view verb);
+
+  // The stack's part. Sets the stack up once per requester; false (the
+  // error recorded) ends the exchange.
+  bool OpenStack();
   // One request on one connection; hop counts the redirects so far.
-  using HeaderList = std::vector<std::pair<std::string, std::string>>;
+  // extra_ca: the extra CA vouches for this host.
   void SendOnce(const CrackedUrl& url, const std::string& verb, const HeaderList& headers,
-                bool with_body, int hop, Attempt* out);
+                bool with_body, int hop, bool extra_ca, Attempt* out);
   // Step after a failed send: the user's proxy settings.
   void FallBackOnProxySettings(const CrackedUrl& url);
+
+  // Shared by the stacks. The status line and headers of an answer to url:
+  // a redirect to follow (its own body is not kept), or the answer of the
+  // exchange, whose headers are then read.
+  void TakeHeaders(const CrackedUrl& url, int hop, int status, std::string_view location,
+                   std::string raw_headers, Attempt* out);
+  // A piece of the body: 0, or the error that ends the exchange (cancelled,
+  // past the cap or out of memory, the sink's error).
+  uint32_t TakeBody(const char* data, size_t size, const Attempt& attempt);
   bool Append(const char* data, size_t size);
   // Passes a piece of the body to the sink; 0 or the error that ends it.
   uint32_t Deliver(const char* data, size_t size);
@@ -95,7 +122,7 @@ class WinHttpRequester {
   // The user agent every request carries.
   static constexpr std::string_view kUserAgent = "velnora_install";
 
-  bool opened_ = false;  // the session ("root handle") is set up once
+  std::unique_ptr<Stack> stack_;  // set up on first use
   std::string url_;
   std::string host_;
   std::string raw_headers_;
@@ -112,8 +139,6 @@ class WinHttpRequester {
   uint32_t last_error_ = 0;
   std::string status_text_;
   DownloadTimeouts timeouts_{0, 60000, 30000, 30000};
-  std::optional<ProxyServer> proxy_;  // set after a failed send
-  std::string proxy_bypass_;
   std::string ca_file_;  // extra trusted CA, host path
 };
 

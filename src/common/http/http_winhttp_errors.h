@@ -1,6 +1,7 @@
-// Windows error numbers that the second transport records, and the one
-// table that maps that stack's failures onto the nearest WinHTTP numbers,
-// so callers log and report the codes a Windows build would show.
+// Windows error numbers that the second transport records. In the Windows
+// build they are WinHTTP's own; the cpp-httplib stack maps its failures
+// onto the nearest WinHTTP numbers by this table, so callers log and report
+// the codes a Windows build would show.
 //
 //   situation                                        recorded
 //   empty URL                                        3      ERROR_PATH_NOT_FOUND
