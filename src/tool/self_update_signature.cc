@@ -176,10 +176,13 @@ bool SignFile(const std::filesystem::path& private_key_pem, const std::filesyste
   // Program part, block, then what was appended after the old block.
   const std::filesystem::path temp = output.string() + ".signing";
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     const platform::PageBuffer buffer(1 << 20);
+    if (!buffer.data()) {
+      *error = "out of memory";
+      return false;
+    }
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     const auto copy = [&](uint64_t from, uint64_t to) {
-      if (!buffer.data()) return false;
       in.clear();
       in.seekg(static_cast<std::streamoff>(from));
       for (uint64_t left = to - from; left > 0 && out;) {
