@@ -8,7 +8,11 @@
 // memory not aligned to a cache line can be several times slower: five
 // times on the machine we measure on), and digested right after its read.
 // The system's read-ahead keeps the disk busy meanwhile; a reader thread of
-// our own would only add hand-overs between processors.
+// our own would only add hand-overs between processors. Asking the system
+// for the next chunks ahead (posix_fadvise WILLNEED, 2 to 32 MiB ahead) made
+// the check of a file not in memory 1.6 times slower, the hinted reads
+// costing the calling thread more than the digest they would hide; reads of
+// several chunks at once, or the sequential-access hint, changed nothing.
 #include <algorithm>
 #include <chrono>
 #include <numeric>

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Page-aligned blocks: the system's copy into memory not aligned to a cache
+// line can be several times slower.
 constexpr size_t kBlock = 1 << 20;
 
 struct Digests {
@@ -38,7 +40,8 @@ std::optional<Digests> ReadDigests(const fs::path& file, Sink sink) {
   if (in.Open(file, false) != 0) return std::nullopt;
   base::Digest md5(base::DigestType::kMd5);
   base::Digest sha(base::DigestType::kSha256);
-  std::vector<char> buffer(kBlock);
+  const platform::PageBuffer buffer(kBlock);
+  if (!buffer.data()) return std::nullopt;
   Digests d;
   for (;;) {
     const int64_t n = in.ReadAt(static_cast<int64_t>(d.size), buffer.data(), buffer.size());

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <vector>
 
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "global_config/install_config_trailer.h"
+#include "platform/file.h"
 
 namespace tool {
 
@@ -83,7 +83,11 @@ bool SignedMessage(std::ifstream& in, uint64_t size, std::string* message) {
   base::Digest sha(base::DigestType::kSha256);
   in.clear();
   in.seekg(0);
-  std::vector<char> buffer(1 << 20);
+  // Reads this large go straight from the file into the buffer, which is
+  // page-aligned: the system's copy into memory not aligned to a cache line
+  // can be several times slower.
+  const platform::PageBuffer buffer(1 << 20);
+  if (!buffer.data()) return false;
   for (uint64_t left = size; left > 0;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
     if (!in.read(buffer.data(), static_cast<std::streamsize>(n))) return false;
@@ -172,8 +176,12 @@ bool SignFile(const std::filesystem::path& private_key_pem, const std::filesyste
   // Program part, block, then what was appended after the old block.
   const std::filesystem::path temp = output.string() + ".signing";
   {
+    const platform::PageBuffer buffer(1 << 20);
+    if (!buffer.data()) {
+      *error = "out of memory";
+      return false;
+    }
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    std::vector<char> buffer(1 << 20);
     const auto copy = [&](uint64_t from, uint64_t to) {
       in.clear();
       in.seekg(static_cast<std::streamoff>(from));

@@ -28,6 +28,7 @@
 #include "base/digest.h"
 #include "base/hex.h"
 #include "common/archive/archive.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -178,7 +179,13 @@ void WriteCompressible(const fs::path& path, uint64_t size) {
 std::string Md5Hex(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   base::Digest md5(base::DigestType::kMd5);
-  std::vector<char> buf(1 << 20);
+  // Page-aligned (reads this large go straight into it): the system's copy
+  // into memory not aligned to a cache line can be several times slower.
+  const platform::PageBuffer buf(1 << 20);
+  if (!buf.data()) {
+    std::cerr << "velnora-mkpkg: no memory to read " << path << "\n";
+    std::exit(1);
+  }
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     if (in.gcount() > 0) md5.Update(buf.data(), static_cast<size_t>(in.gcount()));
