@@ -79,7 +79,10 @@ inline Snapshot TakeSnapshot() {
   Snapshot s;
   const std::set<std::string> skip = {"ApiHost", "ApiTestHost", "LogHost", "LogTestHost", "TelemetryHost",
                                       "TelemetryPort", "TelemetryPublicKeyFile", "TrustedCaFile", "Env",
-                                      "Duration"};
+                                      "Duration",
+                                      // the probes' hand-over values, written by a background probe that a
+                                      // short run may end before
+                                      "HyperVState", "VtState", "VDIImageDiscType", "SecuritySoftwareType"};
   snapshot_detail::AddKey(&s, Hive::kLocalMachine, "SOFTWARE\\Morvane\\Velnora", skip);
   snapshot_detail::AddKey(&s, Hive::kLocalMachine, "SOFTWARE\\VelnoraBox", skip);
   snapshot_detail::AddKey(&s, Hive::kLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", skip);
