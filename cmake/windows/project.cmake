@@ -30,8 +30,7 @@ cmake_policy(SET CMP0046 OLD)
 set(VELNORA_WIN_SKIPPED_TESTS
   archive_test http_test devar_test devar_crash_test doctor_test telemetry_transport_test env_test ipc_test common_test
   feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test impl_test
-  wrapper_test windows_test boot_test
-  state_store_test global_config_test device_id_test telemetry_store_test telemetry_client_test)
+  wrapper_test windows_test boot_test)
 function(velnora_test name)
   cmake_parse_arguments(T "" "TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(name IN_LIST VELNORA_WIN_SKIPPED_TESTS)
