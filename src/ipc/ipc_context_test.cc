@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,7 +83,7 @@ TEST_F(IpcContextTest, PacketRoundTripsBetweenProcesses) {
   EXPECT_NE(*in.from_process_id, context_.process_id());
   EXPECT_EQ(in.uac, global_);
   EXPECT_EQ(in.handle_self_ipc, false);
-  EXPECT_THAT(in.unique_id.value_or(""), ::testing::MatchesRegex("[0-9A-F-]{36}"));
+  EXPECT_TRUE(std::regex_match(in.unique_id.value_or(""), std::regex("[0-9A-F-]{36}"))) << in.unique_id.value_or("");
 
   // The other way: what the SDK's listener prints is exactly what we sent.
   const auto out = File("sdk.jsonl");
