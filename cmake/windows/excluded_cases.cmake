@@ -7,7 +7,7 @@
 # machine of the wine prefix (tests/support/temp_prefix_win.h): never two at
 # once.
 set(VELNORA_WIN_MACHINE_TESTS
-  state_store_test global_config_test device_id_test telemetry_store_test telemetry_client_test common_test)
+  state_store_test global_config_test device_id_test telemetry_store_test telemetry_client_test common_test env_test)
 
 set(VELNORA_WIN_EXCLUDED_state_store_test
   # Wine starts every program elevated and keeps no security descriptor on
@@ -16,3 +16,9 @@ set(VELNORA_WIN_EXCLUDED_state_store_test
   ConfigTableTest.ComponentListCacheRoundTripsAndRejectsBadValues
   # File modes (0666, 0777) of the POSIX store.
   ConfigTableTest.ComponentListCacheOthersCanChangeIsNotRead)
+
+set(VELNORA_WIN_EXCLUDED_env_test
+  # The prefix's drive_c and POSIX file modes (0666, 0777).
+  Ximor.LibraryOthersCanChangeIsNeverLoaded
+  # What the process has mapped is read from /proc/self/maps.
+  OpenglProbeChild.SameAnswersWithoutTheDriverInThisProcess)
