@@ -5,6 +5,9 @@
 enable_language(RC)
 include(${CMAKE_CURRENT_LIST_DIR}/deps.cmake)
 set(VELNORA_7Z_LIBRARY ${VELNORA_WIN_7Z_DLL})
+# The tests that load or compare the library find it beside them
+# (tests/support/seven_zip.h).
+configure_file(${VELNORA_7Z_LIBRARY} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/7za.dll COPYONLY)
 find_package(Threads REQUIRED)
 include(${PROJECT_SOURCE_DIR}/cmake/velnora.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/layers.cmake)
@@ -29,7 +32,7 @@ cmake_policy(SET CMP0046 OLD)
 # folders' CMake files apply to them as written, but neither built nor run.
 set(VELNORA_WIN_SKIPPED_TESTS
   http_test devar_test devar_crash_test doctor_test telemetry_transport_test
-  feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test impl_test
+  feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test
   wrapper_test windows_test boot_test)
 # Cases of a program that do not run here, each with its reason.
 include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)

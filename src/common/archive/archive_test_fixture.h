@@ -12,19 +12,11 @@
 #include <string>
 
 #include "common/archive/archive.h"
-#include "tests/support/process.h"
+#include "tests/support/seven_zip.h"
 
 namespace common {
 
 namespace fs = std::filesystem;
-
-// The 7-Zip library the installer writes out of its resources: Debian's
-// p7zip-full one, or on Windows 7za.dll beside the test program.
-#ifdef _WIN32
-inline const std::string kLibrary = (test::BinDir() / "7za.dll").string();
-#else
-inline const std::string kLibrary = "/usr/lib/p7zip/7z.so";
-#endif
 
 class ArchiveTest : public ::testing::Test {
  protected:
@@ -35,7 +27,7 @@ class ArchiveTest : public ::testing::Test {
       if (fs::create_directory(dir)) dir_ = dir;
     }
     ASSERT_FALSE(dir_.empty());
-    library_ = std::make_unique<ArchiveLibrary>(kLibrary);
+    library_ = std::make_unique<ArchiveLibrary>(test::SevenZipLibrary());
   }
   void TearDown() override {
     std::error_code ec;
