@@ -7,7 +7,7 @@
 # machine of the wine prefix (tests/support/temp_prefix_win.h): never two at
 # once.
 set(VELNORA_WIN_MACHINE_TESTS
-  state_store_test global_config_test device_id_test telemetry_store_test telemetry_client_test common_test env_test ipc_test impl_test)
+  state_store_test global_config_test device_id_test telemetry_store_test telemetry_client_test common_test env_test ipc_test impl_test boot_test)
 
 set(VELNORA_WIN_EXCLUDED_state_store_test
   # Wine starts every program elevated and keeps no security descriptor on
@@ -29,3 +29,9 @@ set(VELNORA_WIN_EXCLUDED_archive_test
   # (E_INVALIDARG); the installer itself creates archives only with the
   # library's defaults.
   ArchiveTest.BigBlockPackagesExtractWithinTheBudget)
+
+set(VELNORA_WIN_EXCLUDED_boot_test
+  # wine's firewall rules (hnetcfg) are stubs: a rule's settings are not
+  # kept ("fixme:hnetcfg:netfw_rule_put_..."), Add keeps nothing and Item
+  # finds nothing; platform_test's firewall case skips for the same reason.
+  FirewallRule.AddUpdatesAnExistingRuleAndRemoveDeletesIt)

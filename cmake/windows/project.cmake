@@ -33,7 +33,7 @@ cmake_policy(SET CMP0046 OLD)
 set(VELNORA_WIN_SKIPPED_TESTS
   http_test devar_test devar_crash_test doctor_test telemetry_transport_test
   feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test
-  wrapper_test windows_test boot_test)
+  wrapper_test windows_test)
 # Cases of a program that do not run here, each with its reason.
 include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)
 function(velnora_test name)
