@@ -3,14 +3,6 @@
 // waiting for a condition with a bound.
 #pragma once
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,19 +10,17 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include "tests/support/process_win.h"
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace test {
 
-#ifdef _WIN32
-// Folder of the built programs: the test program's own (ctest's
-// VELNORA_BIN_DIR is a host path there).
-inline std::filesystem::path BinDir() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(std::wstring(path, n)).parent_path();
-}
-// A built program's file name.
-inline std::string ProgramFile(const std::string& name) { return name + ".exe"; }
-#else
 // Folder of the built programs: VELNORA_BIN_DIR, else beside the test binary.
 inline std::filesystem::path BinDir() {
   if (const char* d = std::getenv("VELNORA_BIN_DIR"); d && *d) return d;
@@ -38,10 +28,6 @@ inline std::filesystem::path BinDir() {
 }
 // A built program's file name.
 inline std::string ProgramFile(const std::string& name) { return name; }
-#endif
-
-#ifndef _WIN32
-extern "C" char** environ;
 
 // Where a started program's standard streams go: a descriptor of the test
 // (dup'ed into place), kInherit for the test's own, kNull for /dev/null.
@@ -78,7 +64,11 @@ inline pid_t Spawn(std::vector<std::string> argv, const Streams& streams = {}) {
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
+
+}  // namespace test
 #endif  // _WIN32
+
+namespace test {
 
 // Polls until done() or the time is up; done()'s last answer.
 template <typename F>
