@@ -27,9 +27,9 @@ cmake_policy(SET CMP0046 OLD)
 # velnora_test on Windows: one ctest per test program, run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
 # Test programs that need what only the Linux build has (the devserver and
-# its tools, the demo packages, the window toolkit, the temporary prefix of
-# tests/support): configured, so the
-# folders' CMake files apply to them as written, but neither built nor run.
+# the collector they start, the demo packages, the window toolkit):
+# configured, so the folders' CMake files apply to them as written, but
+# neither built nor run.
 set(VELNORA_WIN_SKIPPED_TESTS
   http_test devar_test devar_crash_test doctor_test telemetry_transport_test
   feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test
