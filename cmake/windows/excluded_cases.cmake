@@ -23,13 +23,6 @@ set(VELNORA_WIN_EXCLUDED_env_test
   # What the process has mapped is read from /proc/self/maps.
   OpenglProbeChild.SameAnswersWithoutTheDriverInThisProcess)
 
-set(VELNORA_WIN_EXCLUDED_archive_test
-  # Open fault, not a wine limit: the Windows 7za.dll refuses the level
-  # ("x") and thread ("mt") settings this case compresses with
-  # (E_INVALIDARG); the installer itself creates archives only with the
-  # library's defaults.
-  ArchiveTest.BigBlockPackagesExtractWithinTheBudget)
-
 set(VELNORA_WIN_EXCLUDED_boot_test
   # wine's firewall rules (hnetcfg) are stubs: a rule's settings are not
   # kept ("fixme:hnetcfg:netfw_rule_put_..."), Add keeps nothing and Item
