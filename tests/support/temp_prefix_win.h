@@ -43,8 +43,8 @@ class TempPrefix {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  // What the product writes on a machine: its keys in every hive and view,
-  // its folders under the known folders.
+  // What the product writes on a machine: its keys in every hive, its
+  // folders under the known folders and its default data folder.
   static void Clean() {
     using platform::Hive;
     for (const char* key : {"SOFTWARE\\Morvane", "SOFTWARE\\VelnoraBox",
@@ -61,6 +61,7 @@ class TempPrefix {
     }
     std::error_code ec;
     std::filesystem::remove_all(platform::HostPath(platform::JoinPath(platform::TempPath(), "Morvane")), ec);
+    std::filesystem::remove_all(platform::HostPath("C:\\VelnoraData"), ec);
   }
 
   std::filesystem::path dir_;
