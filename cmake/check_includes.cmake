@@ -13,8 +13,8 @@
 # A header belongs to the library whose folder is the longest prefix of its
 # path, so common/http/*.h is common_http's and common/*.h common's; an
 # include that names no library's folder (a system or generated header) is
-# not judged here. Tests beside the code are not checked: they are programs
-# of their own and link what they test.
+# not judged here. Tests beside the code (and their headers, *_test*.h) are
+# not checked: they are programs of their own and link what they test.
 
 cmake_minimum_required(VERSION 3.25)
 include(${MANIFEST})
@@ -41,6 +41,9 @@ foreach(lib IN LISTS VELNORA_CHECKED)
   file(GLOB_RECURSE headers "${VELNORA_ROOT_${lib}}/*.h")
   foreach(header IN LISTS headers)
     file(RELATIVE_PATH rel "${VELNORA_ROOT_${lib}}" "${header}")
+    if(rel MATCHES "_test[^/]*\\.h$")
+      continue()
+    endif()
     owner_of("${VELNORA_DIR_${lib}}/${rel}" owner)
     if(owner STREQUAL lib)
       list(APPEND files "${header}")

@@ -5,6 +5,9 @@
 enable_language(RC)
 include(${CMAKE_CURRENT_LIST_DIR}/deps.cmake)
 set(VELNORA_7Z_LIBRARY ${VELNORA_WIN_7Z_DLL})
+# The tests that load or compare the library find it beside them
+# (tests/support/seven_zip.h).
+configure_file(${VELNORA_7Z_LIBRARY} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/7za.dll COPYONLY)
 find_package(Threads REQUIRED)
 include(${PROJECT_SOURCE_DIR}/cmake/velnora.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/layers.cmake)
@@ -24,14 +27,15 @@ cmake_policy(SET CMP0046 OLD)
 # velnora_test on Windows: one ctest per test program, run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
 # Test programs that need what only the Linux build has (the devserver and
-# its tools, the demo packages, the window toolkit, the temporary prefix of
-# tests/support): configured, so the
-# folders' CMake files apply to them as written, but neither built nor run.
+# the collector they start, the demo packages, the window toolkit):
+# configured, so the folders' CMake files apply to them as written, but
+# neither built nor run.
 set(VELNORA_WIN_SKIPPED_TESTS
-  archive_test http_test devar_test devar_crash_test doctor_test telemetry_transport_test env_test ipc_test common_test
-  feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test impl_test
-  wrapper_test windows_test boot_test
-  state_store_test global_config_test device_id_test telemetry_store_test telemetry_client_test)
+  http_test devar_test devar_crash_test doctor_test telemetry_transport_test
+  feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test
+  wrapper_test windows_test)
+# Cases of a program that do not run here, each with its reason.
+include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)
 function(velnora_test name)
   cmake_parse_arguments(T "" "TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(name IN_LIST VELNORA_WIN_SKIPPED_TESTS)
@@ -45,8 +49,22 @@ function(velnora_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK wine_${name}
+  set(filter)
+  if(VELNORA_WIN_EXCLUDED_${name})
+    list(JOIN VELNORA_WIN_EXCLUDED_${name} ":" cases)
+    set(filter --gtest_filter=-${cases})
+  endif()
+  # Programs that clear the product's keys and folders (tests/support's
+  # fresh machine) share the one machine of the wine prefix.
+  set(locks wine_${name})
+  if(name IN_LIST VELNORA_WIN_MACHINE_TESTS)
+    list(APPEND locks wine_machine)
+  endif()
+  if(T_LOCK)
+    list(APPEND locks ${T_LOCK})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${filter})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK "${locks}"
     ENVIRONMENT "VELNORA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 endfunction()
 

@@ -29,3 +29,7 @@ velnora_add_resources(VelnoraInstaller
   ICON 101 ${VELNORA_ICON_ICO}
   24 1 ${PROJECT_SOURCE_DIR}/cmake/windows/installer.manifest)
 add_dependencies(VelnoraInstaller skin_zip packed_7z)
+
+velnora_test(boot_test
+  SOURCES boot_test.cc
+  LIBS boot)

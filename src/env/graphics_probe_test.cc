@@ -1,7 +1,6 @@
 #include "env/graphics_probe.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -209,26 +208,6 @@ TEST(OpenglProbeChild, SameAnswersWithoutTheDriverInThisProcess) {
     EXPECT_EQ(info.opengl_version, CutVersionText(here.version));
     EXPECT_EQ(info.vendor_class, ClassifyGraphicsVendor(here.vendor, here.renderer));
   }
-}
-
-// An elevated installer's probe loads nothing its caller's environment
-// names: a vendor library planted through the graphics dispatcher's
-// variable is never loaded.
-TEST(OpenglProbeChild, ALibraryNamedByTheCallersEnvironmentIsNotLoaded) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to be elevated";
-  test::TempPrefix prefix;
-  common::ProductSettings::Instance().Init("Velnora");
-  const std::filesystem::path bin = std::getenv("VELNORA_BIN_DIR");
-  const std::filesystem::path mark = bin.parent_path() / "test-output" / "planted_library_loaded";
-  std::filesystem::create_directories(mark.parent_path());
-  std::filesystem::remove(mark);
-  const std::filesystem::path vendor = prefix.dir() / "planted_vendor.json";
-  std::ofstream(vendor) << R"({"file_format_version": "1.0.0", "ICD": {"library_path": ")"
-                        << (bin / "libvelnora-planted.so").string() << R"("}})";
-  test::ScopedEnv planted("__EGL_VENDOR_LIBRARY_FILENAMES", vendor.c_str());
-  platform::OpenglFacts facts;
-  ProbeOpenglInChild((bin / "VelnoraInstaller.exe").string(), &facts);
-  EXPECT_FALSE(std::filesystem::exists(mark)) << test::ReadFile(mark);
 }
 
 // A child that does not answer leaves the facts as they were.

@@ -70,9 +70,11 @@ TEST(ProgressFile, WritesAtMostFourTimesASecondAndKeepsTheLatestStep) {
     progress.Close();
   }
   std::vector<nlohmann::json> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-  fs::remove(file);
+  {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  }
+  fs::remove(file);  // closed first: Windows removes no open file
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front()["stage"], "start");
   EXPECT_EQ(lines.back()["stage"], "install");

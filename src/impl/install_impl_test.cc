@@ -14,6 +14,7 @@
 #include "impl/file_md5.h"
 #include "impl/install_impl.h"
 #include "platform/paths.h"
+#include "tests/support/seven_zip.h"
 #include "tests/support/temp_prefix.h"
 
 namespace impl {
@@ -112,7 +113,7 @@ TEST_F(InstallStepsTest, ReleasedLibraryIsTheResourceAndLoads) {
   ASSERT_TRUE(driver.Release7za());
   const fs::path released = platform::HostPath(driver.library_path());
   EXPECT_EQ(released.filename(), "7za.dll");
-  EXPECT_EQ(FileMd5(released), FileMd5("/usr/lib/p7zip/7z.so"));
+  EXPECT_EQ(FileMd5(released), FileMd5(test::SevenZipLibrary()));
   EXPECT_NO_THROW(common::ArchiveLibrary library(released));
   // Written again over the existing file on the next run.
   ASSERT_TRUE(driver.Release7za());

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,7 +83,7 @@ TEST_F(IpcContextTest, PacketRoundTripsBetweenProcesses) {
   EXPECT_NE(*in.from_process_id, context_.process_id());
   EXPECT_EQ(in.uac, global_);
   EXPECT_EQ(in.handle_self_ipc, false);
-  EXPECT_THAT(in.unique_id.value_or(""), ::testing::MatchesRegex("[0-9A-F-]{36}"));
+  EXPECT_TRUE(std::regex_match(in.unique_id.value_or(""), std::regex("[0-9A-F-]{36}"))) << in.unique_id.value_or("");
 
   // The other way: what the SDK's listener prints is exactly what we sent.
   const auto out = File("sdk.jsonl");
@@ -178,13 +179,19 @@ TEST_F(IpcContextTest, GarbageIsDroppedAndTheReceiverKeepsWorking) {
 }
 
 TEST_F(IpcContextTest, StopEndsTheReceiverUnderAFloodAndSendFailsAfter) {
-  ASSERT_TRUE(test_peer::Start({"send", "10008", "99", "{}", "--repeat", "400000"}));
+  // The flood ends once the stopped receiver refuses it, so it never reaches
+  // a later case's receiver.
+  ASSERT_TRUE(test_peer::Start({"send", "10008", "99", "{}", "--repeat", "400000", "--until-refused"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the flood is on
   EXPECT_TRUE(context_.Stop());  // the task ended within the stop bound
   EXPECT_TRUE(context_.stopped());
   const auto out = File("sdk.jsonl");
   ASSERT_TRUE(StartListener("20001", out, {"--count", "1", "--timeout-ms", "1000"}));
   EXPECT_FALSE(context_.Send(context_.MakePacket(kClientSdk, 80001, {}, false), global_));
+  // The listener takes its one packet and goes before the next case: on
+  // Windows every case shares the machine's channels.
+  ASSERT_EQ(RunTool({"send", "20001", "80001", "{}"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return RunTool({"send", "20001", "80001", "{}"}) != 0; }));
 }
 
 TEST_F(IpcContextTest, StopWaitsForHandlersStillRunning) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <string>
 
@@ -111,11 +112,12 @@ TEST(IpcPacketTest, ClientTypeNames) {
 }
 
 TEST(IpcPacketTest, UniqueIdsAreVersion4GuidsInUpperCase) {
+  // std::regex: googletest's own matcher on Windows knows no classes.
+  const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     std::string id = NewUniqueId();
-    EXPECT_THAT(id, ::testing::MatchesRegex(
-                        "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
+    EXPECT_TRUE(std::regex_match(id, guid)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);

@@ -24,6 +24,9 @@ uint32_t AnsiCodePageForLocale(std::string_view locale) {
 }
 
 std::optional<std::string> CodePageToUtf8(uint32_t code_page, std::string_view text) {
+  // 0 to 3 are no code pages but stand for one (CP_ACP, CP_OEMCP, CP_MACCP,
+  // CP_THREAD_ACP): the caller names the code page itself.
+  if (code_page <= CP_THREAD_ACP || !IsValidCodePage(code_page)) return std::nullopt;
   if (text.empty()) return std::string();
   const int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                                     nullptr, 0);

@@ -16,7 +16,6 @@
 namespace telemetry {
 namespace {
 
-constexpr char kDir[] = "C:\\users\\me\\db";
 constexpr char kAppKey[] = "TESTAPPKEY000001";
 
 RequestPtr Event(const std::string& code) {
@@ -35,7 +34,7 @@ struct Row {
 class StoreTest : public ::testing::Test {
  protected:
   std::string DbPath() const {
-    return platform::HostPath(std::string(kDir) + "\\" + RequestStorage::FileName(kAppKey)).string();
+    return platform::HostPath(dir_ + "\\" + RequestStorage::FileName(kAppKey)).string();
   }
   Row Read(int64_t id) const {
     SQLite::Database db(DbPath());
@@ -55,12 +54,14 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<RequestStorage> Open() {
     auto store = std::make_unique<RequestStorage>();
     store->set_clock([this] { return now_; });
-    std::filesystem::create_directories(platform::HostPath(kDir));
-    EXPECT_TRUE(store->Init(kDir, kAppKey));
+    std::filesystem::create_directories(platform::HostPath(dir_));
+    EXPECT_TRUE(store->Init(dir_, kAppKey));
     return store;
   }
 
   test::TempPrefix prefix_;
+  // The store's folder, a Windows path inside this test's own folder.
+  const std::string dir_ = platform::WindowsPath(prefix_.dir() / "db");
   int64_t now_ = 1700000000;
 };
 
@@ -184,10 +185,9 @@ TEST_F(StoreTest, AnUnreadableRowIsRemovedAndTheRestStillLoads) {
 TEST_F(StoreTest, AFolderThatCannotHoldTheStoreFailsInitCleanly) {
   // A file where the folder belongs: no process, root included, can create
   // the store there.
-  std::filesystem::create_directories(platform::HostPath(kDir).parent_path());
-  std::ofstream(platform::HostPath(kDir)) << "not a folder";
+  std::ofstream(platform::HostPath(dir_)) << "not a folder";
   RequestStorage store;
-  EXPECT_FALSE(store.Init(kDir, kAppKey));
+  EXPECT_FALSE(store.Init(dir_, kAppKey));
   RequestPtr r = Event("e");
   EXPECT_FALSE(store.RecordRequest(r.get(), 1));
   EXPECT_EQ(r->id, 0);

@@ -12,7 +12,7 @@
 
 namespace ipc::test_peer {
 
-inline std::string ToolPath() { return (test::BinDir() / "velnora-ipc").string(); }
+inline std::string ToolPath() { return (test::BinDir() / test::ProgramFile("velnora-ipc")).string(); }
 
 // Runs velnora-ipc to its end; its exit code, or -1 when it did not start.
 inline int RunTool(const std::vector<std::string>& args) {

@@ -3,16 +3,19 @@
 // waiting for a condition with a bound.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include "tests/support/process_win.h"
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -23,6 +26,8 @@ inline std::filesystem::path BinDir() {
   if (const char* d = std::getenv("VELNORA_BIN_DIR"); d && *d) return d;
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
+// A built program's file name.
+inline std::string ProgramFile(const std::string& name) { return name; }
 
 // Where a started program's standard streams go: a descriptor of the test
 // (dup'ed into place), kInherit for the test's own, kNull for /dev/null.
@@ -59,6 +64,11 @@ inline pid_t Spawn(std::vector<std::string> argv, const Streams& streams = {}) {
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
+
+}  // namespace test
+#endif  // _WIN32
+
+namespace test {
 
 // Polls until done() or the time is up; done()'s last answer.
 template <typename F>

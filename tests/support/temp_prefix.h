@@ -2,6 +2,12 @@
 // VELNORA_PREFIX for the test's lifetime and removed afterwards.
 #pragma once
 
+#ifdef _WIN32
+// On Windows the machine is the machine: the product's keys and folders are
+// cleared instead.
+#include "tests/support/temp_prefix_win.h"
+#else
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -47,3 +53,5 @@ class TempPrefix {
 };
 
 }  // namespace test
+
+#endif  // _WIN32

@@ -16,6 +16,8 @@
 //   --to-pid N           target process id (default 0); --no-to-pid omits it
 //   --handle-self        set handle_self_ipc
 //   --repeat N           send N times (send, raw)
+//   --until-refused      send, raw: stop at the first send no receiver
+//                        takes (a flood that ends with its receiver)
 //   --count N            listen: end after N packets
 //   --timeout-ms MS      listen/query: end after MS without a packet
 //   --out FILE           listen, query: write lines to FILE; listen creates
@@ -62,6 +64,7 @@ const std::map<std::string, bool> kOptionTakesValue = {
     {"--global", false},    {"--local", false},       {"--as", true},
     {"--channel", true},    {"--to-pid", true},       {"--no-to-pid", false},
     {"--handle-self", false}, {"--repeat", true},     {"--count", true},
+    {"--until-refused", false},
     {"--timeout-ms", true}, {"--out", true},          {"--exit-after", true},
     {"--reply-channel", true}, {"--in", true},
 };
@@ -120,8 +123,13 @@ bool SendBytes(const Args& args, const std::string& channel, const std::string& 
   if (!repeat) return false;
   platform::ChannelSender sender;
   if (!sender.Connect(Namespace(args), channel)) return false;
+  const bool until_refused = args.Has("--until-refused");
   bool all = true;
-  for (long long i = 0; i < *repeat; ++i) all = sender.Send(bytes) && all;
+  for (long long i = 0; i < *repeat; ++i) {
+    const bool sent = sender.Send(bytes);
+    all = sent && all;
+    if (!sent && until_refused) break;
+  }
   return all;
 }
 

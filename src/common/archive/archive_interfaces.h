@@ -1,7 +1,7 @@
-// The object interfaces of the 7-Zip library (7z.so) as this build lays them
-// out: plain COM, IUnknown without a virtual destructor, 32-bit HRESULT,
-// wchar_t strings (4 bytes here) allocated by the library's own
-// SysAllocString/SysFreeString. Only the interfaces and properties the
+// The object interfaces of the 7-Zip library (7z.so, 7za.dll on Windows) as
+// it lays them out: plain COM, IUnknown without a virtual destructor, 32-bit
+// HRESULT, wchar_t strings (4 bytes on Linux, 2 on Windows) allocated by the
+// library's own SysAllocString/SysFreeString. Only the interfaces and properties the
 // archive wrapper uses are declared. Internal to the wrapper.
 #pragma once
 
@@ -89,9 +89,23 @@ struct PROPVARIANT {
     int16_t boolVal;  // VARIANT_TRUE is -1
     BSTR bstrVal;
     FILETIME filetime;
+#ifdef _WIN32
+    // The Windows PROPVARIANT's union also holds counted arrays and blobs
+    // (a count and a pointer): 24 bytes in all on x64, and the Windows
+    // library reads arrays of them and writes whole ones. p7zip's has only
+    // the members above.
+    struct {
+      uint32_t count;
+      void* items;
+    } counted;
+#endif
   };
 };
+#ifdef _WIN32
+static_assert(sizeof(PROPVARIANT) == 8 + 2 * sizeof(void*));
+#else
 static_assert(sizeof(PROPVARIANT) == 16);
+#endif
 
 // Item properties.
 enum : PROPID {

@@ -17,11 +17,13 @@ using config_table::ConfigTable;
 class ConfigTableTest : public ::testing::Test {
  protected:
   void SetUp() override { common::ProductSettings::Instance().Init("Velnora"); }
+  // A Windows path inside this test's own folder.
+  std::string Path(const char* name) const { return platform::JoinPath(platform::WindowsPath(prefix_.dir()), name); }
   test::TempPrefix prefix_;
 };
 
 TEST_F(ConfigTableTest, SetGetReplaceDelete) {
-  ConfigTable table("C:\\state\\sub\\t.db");
+  ConfigTable table(Path("state\\sub\\t.db"));
   ASSERT_TRUE(table.is_open());
   EXPECT_FALSE(table.Get("k").has_value());
   ASSERT_TRUE(table.Set({"k", "v1", false, ""}));
@@ -40,15 +42,15 @@ TEST_F(ConfigTableTest, SetGetReplaceDelete) {
   EXPECT_FALSE(table.Get(odd).has_value());
   EXPECT_TRUE(table.Get("k").has_value());
 
-  SQLite::Database raw(platform::HostPath("C:\\state\\sub\\t.db").string());
+  SQLite::Database raw(platform::HostPath(Path("state\\sub\\t.db")).string());
   EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM configs WHERE key='k'").getInt(), 1);
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode").getString(), "wal");
 }
 
 TEST_F(ConfigTableTest, UnopenableStoreFailsEveryCall) {
   // A folder where the file belongs.
-  std::filesystem::create_directories(platform::HostPath("C:\\state\\t.db"));
-  ConfigTable table("C:\\state\\t.db");
+  std::filesystem::create_directories(platform::HostPath(Path("state\\t.db")));
+  ConfigTable table(Path("state\\t.db"));
   EXPECT_FALSE(table.is_open());
   EXPECT_FALSE(table.Set({"k", "v", false, ""}));
   EXPECT_FALSE(table.Get("k").has_value());
