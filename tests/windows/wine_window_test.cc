@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/e2e/window_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/x_session.h"
 #include "tests/windows/wine_scenario.h"
 #include "ui/backend/offscreen.h"
@@ -193,11 +194,13 @@ TEST(WineWindow, FreshInstallClickedThroughEveryCardLooksAsOnLinux) {
 
 // The visible windows of the installer's title with the given size, newest
 // last (the boxes carry the title of the main window, and under wine every
-// top-level window has the program's class name).
-std::optional<WindowGeometry> WaitForBox(int width, int height, int timeout_ms = 20000) {
+// top-level window has the program's class name). An app's install carries
+// the app's name instead.
+std::optional<WindowGeometry> WaitForBox(int width, int height, int timeout_ms = 20000,
+                                         const std::string& title = kTitle) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
-    std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"}).out);
+    std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).out);
     for (std::string id; ids >> id;) {
       const WindowGeometry g = GeometryOf(id);
       if (g.width == width && g.height == height) return g;
@@ -467,6 +470,223 @@ TEST(WineWindow, BrowseOpensTheShellFolderPickerOverTheWindow) {
   EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
   EXPECT_TRUE(std::filesystem::exists(m.Host("C:\\Games\\Velnora\\Application"))) << w.Log();
   std::filesystem::remove_all(m.Host("C:\\Games"), ec);
+}
+
+// One build as a person meets it in the error and app cases: how it is
+// started (with extra arguments), and its log.
+struct SideRun {
+  std::string side;  // "linux" or "wine"
+  std::function<std::unique_ptr<BackgroundProgram>(const std::vector<std::string>&)> start;
+  std::function<bool(const std::string&)> log_has;
+  std::function<std::string()> log;
+};
+
+SideRun LinuxSide(const InstallerHarness& h) {
+  return {"linux",
+          [](const std::vector<std::string>& extra) {
+            std::vector<std::string> args = {(BinDir() / "VelnoraInstaller.exe").string(), "--disable-self-update=1"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return std::make_unique<BackgroundProgram>(args, Streams::kNull);
+          },
+          [&h](const std::string& text) { return h.LogHas(text); }, [&h] { return h.Log(); }};
+}
+
+SideRun WineSide(WineMachine& m, const WineScenario& w) {
+  return {"wine",
+          [&m](const std::vector<std::string>& extra) {
+            std::vector<std::string> args = {"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                                             m.Program("VelnoraInstaller.exe"), "--disable-self-update=1"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return std::make_unique<BackgroundProgram>(args, Streams::kNull);
+          },
+          [&w](const std::string& text) { return w.LogHas(text); }, [&w] { return w.Log(); }};
+}
+
+// The main window of a started run, its start card drawn.
+std::optional<WindowGeometry> StartCard(const SideRun& r, const std::string& title = kTitle) {
+  const auto g = WaitForBox(664, 480, 90000, title);
+  if (!g) return std::nullopt;
+  if (!WaitFor([&] { return r.log_has("card install_start_card, element install_btn"); }, std::chrono::seconds(30)))
+    return std::nullopt;
+  return g;
+}
+
+// Pixels of a window screenshot inside a control's rectangle that pass a test.
+int CountPixels(const fs::path& shot, Card card, const std::string& control,
+                const std::function<bool(uint32_t)>& pass) {
+  const ShotPixels pixels(shot);
+  EXPECT_TRUE(pixels.ok()) << shot;
+  if (!pixels.ok()) return 0;
+  const ui::RECT r = ControlRect(card, control);
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) n += pass(pixels.At(x, y));
+  return n;
+}
+
+// An install whose package the server never gives (500 on every request):
+// the installing card shows the network text in the error colour, and under
+// it the network check's advice; the person leaves through the quit
+// question, and the run ends with the download's code on both builds.
+TEST(WineWindow, AnInstallErrorShowsItsTextInTheErrorColourAsOnLinux) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  auto failing = [](std::vector<Served> engine) {
+    engine[0].file = "velnora.7z?fail_nth=1&fail_times=100000";
+    return engine;
+  };
+  std::map<std::string, std::optional<int>> codes;
+  auto person = [&](const SideRun& r) {
+    SCOPED_TRACE(r.side);
+    Xdotool({"mousemove", "--sync", "0", "0"});
+    auto run = r.start({});
+    const auto g = StartCard(r);
+    ASSERT_TRUE(g) << "no installer window\n" << r.log();
+    ClickControl(*g, Card::kStart, "authorize_option");
+    ASSERT_TRUE(WaitFor([&] { return r.log_has(ClickLine("install_start_card", "authorize_option")); },
+                        std::chrono::seconds(30)))
+        << r.log();
+    ClickControl(*g, Card::kStart, "install_btn");
+    ASSERT_TRUE(WaitFor([&] { return r.log_has("report installer error"); }, std::chrono::seconds(120))) << r.log();
+    // The pointer leaves the card so that no button shows its hover look.
+    Xdotool({"mousemove", "--sync", "0", "0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const fs::path shot = Shot(r.side, "error_card");
+    ASSERT_TRUE(WindowShot(*g, shot));
+    // The network text, drawn in the error colour.
+    EXPECT_GT(CountPixels(shot, Card::kInstalling, "installing_precent_label",
+                          [](uint32_t p) { return p == 0xFF0055u; }),
+              20);
+    EXPECT_TRUE(r.log_has("网络下载失败，请检查网络后重新安装") || r.log_has("error_code 2")) << r.log();
+    // The advice for the server's 500 where the brand line was: the small
+    // font's strokes are blended, so count where red clearly leads.
+    EXPECT_TRUE(r.log_has("network doctor: http_500")) << r.log();
+    EXPECT_GT(CountPixels(shot, Card::kInstalling, "installing_brand_hint",
+                          [](uint32_t p) { return int((p >> 16) & 0xFF) - int((p >> 8) & 0xFF) > 100; }),
+              20);
+    ClickControl(*g, Card::kInstalling, "close_btn");
+    const auto quit = WaitForBox(kBoxWidth, kBoxHeight);
+    ASSERT_TRUE(quit) << r.log();
+    ClickControl(*quit, Card::kMessageBox, "confirm_btn");
+    codes[r.side] = run->Wait(30000);
+    EXPECT_EQ(codes[r.side], std::optional<int>(2)) << r.log();
+  };
+  {
+    InstallScenario lin;
+    lin.Serve(failing(InstallScenario::Engine()));
+    lin.PointAtServer();
+    person(LinuxSide(lin.harness()));
+  }
+  WineScenario w;
+  w.Serve(failing(WindowsEngine()));
+  w.PointAtServer();
+  person(WineSide(m, w));
+  EXPECT_EQ(codes["wine"], codes["linux"]);
+  ExpectLooksAsOnLinux("error_card");
+}
+
+// An install for an app: after the engine the store is started with the
+// app's id, and the installing card follows the store's messages (sent here
+// with velnora-ipc on the channel the installer listens on) until the last
+// one ends the run. The cards of the first case are compared with Linux.
+TEST(WineWindow, AnAppInstallFollowsTheStoreMessagesAsOnLinux) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  const struct {
+    std::string last_state;
+    std::string log_line;
+  } cases[] = {
+      {"app_install_complete", "store state app_install_complete"},
+      {"app_download_error", "store state app_download_error"},
+  };
+  using Json = nlohmann::json;
+  // The demo store stays up while the test plays its messages.
+  ScopedEnv store_lifetime("VELNORA_DEMO_STORE_LIFETIME_MS", "60000");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_state);
+    const bool shots = &c == &cases[0];
+    auto person = [&](const SideRun& r, const std::function<std::vector<Json>()>& store_starts,
+                      const std::function<ProgramResult(const Json&)>& send) {
+      SCOPED_TRACE(r.side);
+      Xdotool({"mousemove", "--sync", "0", "0"});
+      auto run = r.start({R"(--from-source={"app_id":"com.example.game","install_priority":1,"display_name":"Game"})"});
+      // The window carries the app's name.
+      const auto g = StartCard(r, "Game");
+      ASSERT_TRUE(g) << "no installer window\n" << r.log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      if (shots) {
+        EXPECT_TRUE(WindowShot(*g, Shot(r.side, "app_1_start_card")));
+      }
+      ClickControl(*g, Card::kStart, "authorize_option");
+      ASSERT_TRUE(WaitFor([&] { return r.log_has(ClickLine("install_start_card", "authorize_option")); },
+                          std::chrono::seconds(30)))
+          << r.log();
+      ClickControl(*g, Card::kStart, "install_btn");
+      Xdotool({"mousemove", "--sync", "0", "0"});
+      // The engine is in place when the store is asked to install the app.
+      ASSERT_TRUE(WaitFor([&] { return !store_starts().empty(); }, std::chrono::seconds(120))) << r.log();
+      const std::vector<std::string> argv = store_starts()[0]["argv"];
+      ASSERT_GE(argv.size(), 5u);
+      EXPECT_NE(argv[4].find("com.example.game"), std::string::npos) << argv[4];
+      const auto message = [&](const Json& data) {
+        const ProgramResult sent = send(data);
+        EXPECT_EQ(sent.exit_code, 0) << sent.err;
+      };
+      message({{"state", "app_downloading"}, {"progress", "0.5"}, {"is_installing_engine", false}});
+      ASSERT_TRUE(WaitFor([&] { return r.log_has("store state app_downloading: 59.00% 正在下载Game，请稍后..."); },
+                          std::chrono::seconds(10)))
+          << r.log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      if (shots) {
+        EXPECT_TRUE(WindowShot(*g, Shot(r.side, "app_2_downloading")));
+      }
+      message({{"state", "app_downloading"}, {"progress", "x"}, {"is_installing_engine", false}});
+      message({{"state", "app_installing"}, {"progress", ""}, {"is_installing_engine", true}});
+      ASSERT_TRUE(WaitFor([&] { return r.log_has("store state app_installing: 正在安装虚拟化组件，请稍后..."); },
+                          std::chrono::seconds(10)))
+          << r.log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      if (shots) {
+        EXPECT_TRUE(WindowShot(*g, Shot(r.side, "app_3_installing")));
+      }
+      EXPECT_TRUE(r.log_has("Json parse error, please check InstallerAppInstallState")) << r.log();
+      EXPECT_FALSE(run->Wait(300).has_value());
+      message({{"state", c.last_state}, {"progress", ""}, {"is_installing_engine", false}});
+      EXPECT_EQ(run->Wait(30000), std::optional<int>(0)) << r.log();
+      EXPECT_TRUE(r.log_has(c.log_line)) << r.log();
+    };
+    {
+      InstallScenario lin;
+      lin.Serve(InstallScenario::Engine());
+      lin.PointAtServer();
+      person(LinuxSide(lin.harness()), [&lin] { return lin.StoreStarts(); },
+             [](const Json& data) {
+               return RunProgram({(BinDir() / "velnora-ipc").string(), "send", "10008", "50001", data.dump(),
+                                  "--global"},
+                                 {}, 30);
+             });
+    }
+    WineScenario w;
+    w.Serve(WindowsEngine());
+    w.PointAtServer();
+    // The unelevated installer listens on its session's Local channel.
+    person(
+        WineSide(m, w),
+        [&w] {
+          std::vector<Json> out;
+          for (const Json& e : w.DemoEvents())
+            if (e.value("image", "") == "VelnoraStore.exe" && e.value("event", "") == "start") out.push_back(e);
+          return out;
+        },
+        [&m](const Json& data) {
+          return m.Run({m.Program("velnora-ipc.exe"), "send", "10008", "50001", data.dump(), "--local"});
+        });
+  }
+  for (const char* card : {"app_1_start_card", "app_2_downloading", "app_3_installing"}) ExpectLooksAsOnLinux(card);
 }
 
 // The visible windows of the screen: id -> geometry.
