@@ -172,9 +172,14 @@ TEST_P(ResultFileEndings, WrittenValidAndTellsTheOutcome) {
 INSTANTIATE_TEST_SUITE_P(Codes, ResultFileEndings, ::testing::ValuesIn(kEndings),
                          [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
-// The package the store client downloads slowly, so a run can be caught
-// in its download.
-void SlowStore(InstallScenario& s) { StoreWithKnobs(s, "rate=1500000"); }
+// The store client's package paced to last about `seconds` over all the
+// installer's connections (one per processor), so a run can be caught in
+// its download on any machine.
+void SlowStore(InstallScenario& s, int seconds) {
+  auto engine = InstallScenario::Engine();
+  engine[0].file = PacedFile(engine[0], seconds);
+  s.Serve(engine);
+}
 
 std::vector<std::string> SilentArgs(std::vector<std::string> extra) {
   std::vector<std::string> args = {"VelnoraInstaller.exe", "--mode=2", "--disable-self-update=1"};
@@ -184,7 +189,7 @@ std::vector<std::string> SilentArgs(std::vector<std::string> extra) {
 
 TEST(ResultFile, CancelledDownload) {
   InstallScenario s;
-  SlowStore(s);
+  SlowStore(s, 30);
   s.PointAtServer();
   TempDir out;
   const fs::path file = out.dir() / "result.json";
@@ -228,7 +233,7 @@ TEST(ResultFile, AnotherInstallerRunning) {
 // state of the last stage, no exit code.
 TEST(ResultFile, CrashDuringTheDownload) {
   InstallScenario s;
-  SlowStore(s);
+  SlowStore(s, 30);
   s.PointAtServer();
   TempDir out;
   const fs::path file = out.dir() / "result.json";
@@ -247,7 +252,7 @@ TEST(ResultFile, CrashDuringTheDownload) {
 
 TEST(ProgressFile, LinesOfASilentInstall) {
   InstallScenario s;
-  SlowStore(s);
+  SlowStore(s, 4);
   TempDir out;
   const ProgramResult r = s.Install({"--engine-type=1", "--progress-file=" + out.Windows("progress.jsonl")});
   ASSERT_EQ(r.exit_code, 0) << s.harness().Log();

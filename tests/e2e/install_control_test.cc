@@ -112,7 +112,7 @@ TEST(InstallControl, InstallFromCacheWithoutAListFails) {
 TEST(InstallControl, PauseResumeAndEndDuringADownload) {
   InstallScenario s;
   auto engine = InstallScenario::Engine();
-  engine[0].file = "velnora.7z?rate=250000";
+  engine[0].file = PacedFile(engine[0], 30);
   s.Serve(engine);
   s.PointAtServer();
   const fs::path sdk = s.harness().prefix().dir() / "sdk.jsonl";

@@ -42,7 +42,10 @@ std::unique_ptr<BackgroundProgram> StartSdkWindow(std::vector<std::string> extra
 
 TEST(SdkWindow, AgreementConfirmAndTheStatesTheProductHears) {
   InstallScenario s;
-  s.Serve(InstallScenario::Engine());
+  // Paced, so that the installing card is still shown for its picture.
+  auto engine = InstallScenario::Engine();
+  engine[0].file = PacedFile(engine[0], 8);
+  s.Serve(engine);
   s.PointAtServer();
   // The requesting product's record of the install it asked for.
   common::ProductSettings::Instance().Init("Velnora");
@@ -193,7 +196,11 @@ TextEnd DarkTextEnd(const fs::path& png, int left, int top, int right, int botto
 // window's edge).
 TEST(SdkWindow, ALongAppNameEndsTheTitleWithAnEllipsis) {
   InstallScenario s;
-  s.Serve(InstallScenario::Engine());
+  // The installing card is shown while the package downloads: paced so it
+  // is still there when its picture is taken.
+  auto engine = InstallScenario::Engine();
+  engine[0].file = PacedFile(engine[0], 8);
+  s.Serve(engine);
   s.PointAtServer();
   XServer x;
   ASSERT_TRUE(x.ok());

@@ -188,14 +188,17 @@ TEST(WineInstall, CancelThroughTheControlMessage) {
   BackgroundProgram run({"/usr/bin/wine", w.machine().Host(w.machine().Program("velnora-run-limited.exe")).string(),
                          w.machine().Program("VelnoraInstaller.exe"), "--mode=2", "--disable-self-update=1"},
                         Streams::kNull);
-  ASSERT_TRUE(WaitFor([&] { return w.LogHas("start download velnora"); }, std::chrono::seconds(60))) << w.Log();
+  // Cancelled once the download has its file: a cancel that comes before
+  // the first byte leaves nothing to keep.
+  const std::filesystem::path partial = w.machine().Host("C:\\VelnoraData\\Component\\velnora.7z.temp");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(partial); }, std::chrono::seconds(60))) << w.Log();
   const ProgramResult sent =
       w.machine().Run({w.machine().Program("velnora-ipc.exe"), "send", "10008", "50002", "{\"code\":3}", "--local"});
   ASSERT_EQ(sent.exit_code, 0) << sent.err;
   EXPECT_EQ(run.Wait(60000), std::optional<int>(9)) << w.Log();
   EXPECT_TRUE(w.LogHas("download cancelled velnora")) << w.Log();
   EXPECT_FALSE(w.machine().KeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Velnora\\Velnora"));
-  EXPECT_TRUE(std::filesystem::exists(w.machine().Host("C:\\VelnoraData\\Component\\velnora.7z.temp")));
+  EXPECT_TRUE(std::filesystem::exists(partial));
 }
 
 // Failed installs end with their code and leave no product behind.
