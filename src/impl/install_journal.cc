@@ -78,7 +78,11 @@ void Clear() {
 }
 
 void ClearIfCompleted() {
-  if (Record().Snapshot().stage == "complete" && global_config::ThisRun().error_code() == 0) Clear();
+  if (Record().Snapshot().stage != "complete" || global_config::ThisRun().error_code() != 0) return;
+  // The front end has made the links and started the store client; the
+  // journal still says the install is unfinished.
+  FaultPoint("finished:front_end");
+  Clear();
 }
 
 }  // namespace impl::journal

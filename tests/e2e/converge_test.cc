@@ -70,9 +70,12 @@ TEST_P(KillPoints, SecondRunEndsAsACleanInstall) {
   s.Serve(InstallScenario::Engine());
   s.PointAtServer();
   setenv("VELNORA_TEST_KILL_AT", GetParam(), 1);
-  const ProgramResult first = s.harness().Run({"--mode=2", "--disable-self-update=1", "--engine-type=1"});
+  // Waited for as a killed process is, not for the end of its output: what
+  // it started (the store client) may still be running when the next run
+  // begins.
+  Background first(InstallerArgs());
   unsetenv("VELNORA_TEST_KILL_AT");
-  ASSERT_EQ(first.exit_code, 137) << "the kill point was not reached\n" << s.harness().Log();
+  ASSERT_EQ(first.Wait(), 137) << "the kill point was not reached\n" << s.harness().Log();
   EXPECT_TRUE(JournalLeft());
   SecondRunConverges(s, GetParam());
   EXPECT_TRUE(s.harness().LogHas("install journal: an earlier install was not finished"));
@@ -85,6 +88,9 @@ const char* const kKillPoints[] = {
     "finished:setup:velnora",   "started:extract:box",      "started:setup:box",
     "finished:setup:box",       "started:registry_after",   "finished:registry_after",
     "started:shell_entries",    "finished:shell_entries",   "started:front_end",
+    // The store client the killed run started is still running while the
+    // next run sets the product up again.
+    "finished:front_end",
 };
 
 INSTANTIATE_TEST_SUITE_P(Journal, KillPoints, ::testing::ValuesIn(kKillPoints),

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/product_settings.h"
+#include "platform/error.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tools/demo/demo_log.h"
@@ -27,6 +29,22 @@ namespace {
 int EnvNumber(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoi(v) : fallback;
+}
+
+// Puts a copy of `from` at `to` without writing into the file at `to`: a
+// program of the component may be running from it (the store client an
+// interrupted install started), and a running program's file cannot be
+// written. The copy is made beside it under a fixed name, so a setup ended
+// half-way leaves nothing that the next one does not take away, and renamed
+// over it. Returns "" or what failed.
+std::string ReplaceWithCopy(const fs::path& from, const fs::path& to) {
+  const fs::path staged = to.parent_path() / (to.filename().string() + ".setup-new");
+  std::error_code ec;
+  fs::remove(staged, ec);
+  fs::copy(from, staged, fs::copy_options::copy_symlinks, ec);
+  if (ec) return ec.message();
+  const long error = platform::MoveFileReplace(staged, to);
+  return error == platform::kErrorSuccess ? "" : "replace failed, error " + std::to_string(error);
 }
 
 }  // namespace
@@ -88,9 +106,8 @@ int main(int argc, char** argv) {
       continue;
     }
     fs::create_directories(dest.parent_path(), ec);
-    fs::copy(it->path(), dest, fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-      demo::Record({{"event", "setup-failed"}, {"reason", "copy " + name + ": " + ec.message()}});
+    if (const std::string failed = ReplaceWithCopy(it->path(), dest); !failed.empty()) {
+      demo::Record({{"event", "setup-failed"}, {"reason", "copy " + name + ": " + failed}});
       return 6;
     }
   }
