@@ -10,12 +10,16 @@ namespace platform {
 
 namespace {
 
-// from (links followed) and every folder above it: root's, and not writable
-// by group or others, except a sticky folder above the object checked.
+// from and every folder above it, each entry as it stands in its folder (a
+// link is judged as the link, not as what it points to): root's, and not
+// writable by group or others, except a sticky folder above the object
+// checked. A link needs no mode check (its own bits mean nothing) but must be
+// root's: in a sticky folder the owner of an entry may replace it, so a
+// user's link there could point elsewhere between the check and the use.
 bool ChainIsAdministrators(const std::filesystem::path& from, const std::filesystem::path& object, std::string* why) {
   for (std::filesystem::path p = from;; p = p.parent_path()) {
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0) {
+    if (::lstat(p.c_str(), &st) != 0) {
       *why = p.string() + ": " + std::strerror(errno);
       return false;
     }
@@ -24,7 +28,7 @@ bool ChainIsAdministrators(const std::filesystem::path& from, const std::filesys
       return false;
     }
     const bool sticky_folder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && p != object;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky_folder) {
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky_folder) {
       *why = p.string() + ": writable by group or others";
       return false;
     }
@@ -41,12 +45,13 @@ bool OnlyAdministratorsCanChange(const std::filesystem::path& host_path, std::st
     *why = host_path.string() + ": " + ec.message();
     return false;
   }
-  // The file where it really is, then the folders of the path as given: a
-  // link on the way in a folder another user can change could point
+  // The file where it really is, then the path as given, its last entry
+  // included: a link on the way that another user can replace (in a folder
+  // they can change, or their own link in a sticky folder) could point
   // elsewhere by the time the file is used.
   if (!ChainIsAdministrators(real, real, why)) return false;
   const std::filesystem::path given = std::filesystem::absolute(host_path, ec).lexically_normal();
-  return ec || !given.has_parent_path() || ChainIsAdministrators(given.parent_path(), given, why);
+  return ec || ChainIsAdministrators(given, given, why);
 }
 
 bool OnlyAdministratorsCanChangeOrMake(const std::filesystem::path& host_path, std::string* why) {
