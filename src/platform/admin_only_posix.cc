@@ -10,12 +10,19 @@ namespace platform {
 
 namespace {
 
+// Whether the folder holding an entry is sticky: there the owner of an
+// entry may replace it, not only those who may write the folder.
+bool InStickyFolder(const std::filesystem::path& entry) {
+  struct stat st;
+  return ::stat(entry.parent_path().c_str(), &st) != 0 || (st.st_mode & S_ISVTX);
+}
+
 // from and every folder above it, each entry as it stands in its folder (a
 // link is judged as the link, not as what it points to): root's, and not
 // writable by group or others, except a sticky folder above the object
-// checked. A link needs no mode check (its own bits mean nothing) but must be
-// root's: in a sticky folder the owner of an entry may replace it, so a
-// user's link there could point elsewhere between the check and the use.
+// checked. A link has no bits of its own to check and no owner can change
+// where it points, so only one in a sticky folder must be root's: there its
+// owner could point it elsewhere between the check and the use.
 bool ChainIsAdministrators(const std::filesystem::path& from, const std::filesystem::path& object, std::string* why) {
   for (std::filesystem::path p = from;; p = p.parent_path()) {
     struct stat st;
@@ -23,7 +30,7 @@ bool ChainIsAdministrators(const std::filesystem::path& from, const std::filesys
       *why = p.string() + ": " + std::strerror(errno);
       return false;
     }
-    if (st.st_uid != 0) {
+    if (st.st_uid != 0 && (!S_ISLNK(st.st_mode) || InStickyFolder(p))) {
       *why = p.string() + ": owned by uid " + std::to_string(st.st_uid);
       return false;
     }

@@ -93,6 +93,7 @@ bool AsUser(uid_t uid, const std::function<bool()>& fn) {
 // entries, but the owner of an entry may replace their own. A link an
 // ordinary user made there, to root's file or through root's folder, is
 // refused: the user re-points it at will, as the test does after the check.
+// A user's link in root's own folder stays: only root may replace it there.
 TEST(AdminOnly, AUsersLinkInAStickyFolderIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   constexpr uid_t kUser = 61021;  // an ordinary user without an account
@@ -109,9 +110,9 @@ TEST(AdminOnly, AUsersLinkInAStickyFolderIsRefused) {
   ASSERT_EQ(::chown((user_dir / "ca.pem").c_str(), kUser, kUser), 0);
   struct Case {
     const char* what;
-    mode_t sticky_mode;
-    gid_t sticky_group;
-    bool users_link;    // made by the user, else by root
+    mode_t folder_mode;
+    gid_t folder_group;
+    bool users_link;    // the user's (made by them, or by root and given to them)
     bool folder_link;   // the link names root's folder, the path goes through it
     bool trusted;
   } cases[] = {
@@ -120,18 +121,28 @@ TEST(AdminOnly, AUsersLinkInAStickyFolderIsRefused) {
       {"the user's link in a sticky folder of the user's group", 01770, kUser, true, false, false},
       {"the user's link to root's folder, on the way", 01777, 0, true, true, false},
       {"root's link to root's folder, on the way", 01777, 0, false, true, true},
+      // Only root may replace an entry of root's 0755 folder, whoever owns it.
+      {"a link given to the user in root's folder", 0755, 0, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(sticky);
     fs::create_directories(sticky);
-    ASSERT_EQ(::chown(sticky.c_str(), 0, c.sticky_group), 0);
-    ASSERT_EQ(::chmod(sticky.c_str(), c.sticky_mode), 0);
+    ASSERT_EQ(::chown(sticky.c_str(), 0, c.folder_group), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), c.folder_mode), 0);
     const fs::path link = sticky / "ca";
     const fs::path target = c.folder_link ? root_dir : root_dir / "ca.pem";
     const fs::path checked = c.folder_link ? link / "ca.pem" : link;
     const auto plant = [&] { return ::symlink(target.c_str(), link.c_str()) == 0; };
-    ASSERT_TRUE(c.users_link ? AsUser(kUser, plant) : plant());
+    if (!c.users_link) {
+      ASSERT_TRUE(plant());
+    } else if (c.folder_mode & S_ISVTX) {
+      ASSERT_TRUE(AsUser(kUser, plant));
+    } else {
+      ASSERT_TRUE(plant());
+      ASSERT_EQ(::lchown(link.c_str(), kUser, kUser), 0);
+      EXPECT_FALSE(AsUser(kUser, [&] { return ::unlink(link.c_str()) == 0; }));
+    }
     std::string why;
     EXPECT_EQ(OnlyAdministratorsCanChange(checked, &why), c.trusted) << why;
     if (!c.trusted) {
