@@ -13,8 +13,10 @@ namespace platform {
 // True when the host path exists and it and every folder above it belong to
 // the administrator (root) and give no write access to group or others; a
 // root-owned folder with the sticky bit (such as /tmp) passes, since others
-// cannot rename or replace what root keeps in it. Links are followed. On
-// false, why names the first offending path and the reason.
+// cannot rename or replace what root keeps in it. Links are followed, and a
+// link on the path as given that sits in a sticky folder must be root's (the
+// owner of an entry there may replace it). On false, why names the first
+// offending path and the reason.
 bool OnlyAdministratorsCanChange(const std::filesystem::path& host_path, std::string* why);
 
 // The same for a folder that may not exist yet: the folder when it exists,

@@ -4,15 +4,21 @@
 // rendered frame shows inside `carousel_label`.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/http/http_curl.h"
+#include "common/http/http_winhttp.h"
+#include "common/http/http_winhttp_errors.h"
 #include "global_config/global_config.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -23,6 +29,7 @@
 #include "ui/backend/offscreen.h"
 #include "ui/paint_manager.h"
 #include "wrapper/app_install_state.h"
+#include "wrapper/background_fetches.h"
 #include "wrapper/carousel.h"
 #include "wrapper/install_window.h"
 #include "wrapper/sdk_window.h"
@@ -267,6 +274,37 @@ TEST_F(CarouselTest, AnAppIdThatClimbsOutCachesUnderTheProductName) {
   EXPECT_EQ(platform::HostPath(CarouselCacheFolder()).filename().string(),
             std::to_string(config.channel_id) + "_com.example.game_2-x");
   config.app_id = old_app_id;
+}
+
+// The window's background fetches end with the window: a fetch from a server
+// that stalls mid-body is cut short (its transfer ends as cancelled, not
+// by a time limit) and its thread joined by StopAll, so none still uses
+// the HTTP libraries while the process shuts them down.
+TEST_F(CarouselTest, StopAllCutsAStalledFetchShortAndJoinsItsThread) {
+  server_.PutFile("slow.png", std::string(64 * 1024, 'x'));
+  const std::string url = server_.FileUrl("slow.png", "stall_after=1000&stall_ms=60000");
+  const std::string first = platform::JoinPath(CarouselCacheFolder(), "a.png");
+  const std::string second = platform::JoinPath(CarouselCacheFolder(), "b.png");
+  fs::create_directories(platform::HostPath(CarouselCacheFolder()));
+  common::HttpResponse by_curl, by_win;
+  std::atomic<bool> ended{false};
+  BackgroundFetches fetches;
+  fetches.Start([&] {
+    by_curl = common::CurlDownload(url, first);
+    by_win = common::WinHttpDownload(url, second);
+    ended = true;
+  });
+  // The first transfer is under way before the window closes.
+  for (int i = 0; i < 200 && test::FileStats(server_, "slow.png").value("get_requests", 0) < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(test::FileStats(server_, "slow.png").value("get_requests", 0), 1);
+  EXPECT_FALSE(ended);
+  fetches.StopAll();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(common::HttpSucceeded(by_curl));
+  EXPECT_EQ(by_win.error_code, static_cast<int32_t>(common::winhttp_error::kOperationCancelled));
+  EXPECT_FALSE(fs::exists(platform::HostPath(second)));
 }
 
 }  // namespace

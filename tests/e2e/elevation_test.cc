@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -115,6 +118,120 @@ TEST(ElevatedRun, RefusesADownloadFolderOthersCanChange) {
   EXPECT_TRUE(fs::is_empty(user_dir));
   EXPECT_EQ(s.GetRequests("velnora.7z"), 0);
   EXPECT_EQ(s.SetupRuns(), 0);
+  fs::remove_all(user_dir);
+}
+
+// The user's steps against a download folder of theirs: a link at the
+// package's temporary file to a file of root's (a download through it would
+// truncate and overwrite that file as root), a link at its index file, and a
+// package of their own where the installer would look for its download (a
+// same-size swap after the MD5 check would have root extract and run it).
+// The folder, or root's folder kept inside it (which the user may move
+// aside and replace), is refused before any of it is opened.
+TEST(ElevatedRun, LinksAndPackagesPlantedInTheUsersDownloadFolderAreNeverUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* what;
+    bool roots_folder_inside;  // the download folder is root's, inside the user's
+  } cases[] = {
+      {"the user's own folder", false},
+      {"root's folder inside the user's folder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::InstallScenario s;
+    s.Serve(test::InstallScenario::Engine());
+    const fs::path victim = s.harness().prefix().dir() / "root-only.txt";
+    { std::ofstream(victim) << "root's data"; }
+    std::string tmpl = (fs::temp_directory_path() / "velnora-user-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path user_dir = tmpl;
+    ASSERT_EQ(::chmod(user_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(user_dir.c_str(), kUser, kUser), 0);
+    fs::path folder = user_dir;
+    if (c.roots_folder_inside) {
+      folder = user_dir / "downloads";
+      fs::create_directory(folder);
+    }
+    const fs::path package = folder / "velnora.7z";
+    if (!c.roots_folder_inside) {
+      const pid_t user = fork();
+      if (user == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(99);
+        const std::string temp = package.string() + ".temp", index = package.string() + ".dvindex";
+        if (::symlink(victim.c_str(), temp.c_str()) != 0 || ::symlink(victim.c_str(), index.c_str()) != 0) _exit(1);
+        std::ofstream(package) << "the user's setup program";
+        _exit(fs::exists(package) ? 0 : 2);
+      }
+      ASSERT_GT(user, 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(user, &status, 0), user);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string windows_folder = "Z:" + folder.string();
+    const test::ProgramResult r = s.Install({"--download-directory=" + windows_folder});
+    EXPECT_EQ(r.exit_code, 11) << s.harness().Log();
+    EXPECT_TRUE(s.harness().LogHas("refused download folder " + windows_folder)) << s.harness().Log();
+    EXPECT_EQ(s.GetRequests("velnora.7z"), 0);
+    EXPECT_EQ(s.SetupRuns(), 0);
+    std::ifstream in(victim);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "root's data");
+    EXPECT_EQ(fs::file_size(victim), std::string("root's data").size());
+    if (c.roots_folder_inside) {
+      EXPECT_TRUE(fs::is_empty(folder));
+    } else {
+      EXPECT_EQ(fs::read_symlink(package.string() + ".temp"), victim);
+      EXPECT_EQ(fs::read_symlink(package.string() + ".dvindex"), victim);
+      std::ifstream p(package);
+      std::getline(p, text);
+      EXPECT_EQ(text, "the user's setup program");
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    }
+    fs::remove_all(user_dir);
+  }
+}
+
+// The installer elevated by an ordinary user (sudo sets SUDO_UID): the
+// store client it starts at the end of the install is what that user works
+// with, so it runs as that user, unelevated; the setup programs run as root.
+TEST(ElevatedRun, TheStoreClientStartsAsTheSessionUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  test::InstallScenario s;
+  s.Serve(test::InstallScenario::Engine());
+  ASSERT_EQ(::chmod(s.harness().prefix().dir().c_str(), 0755), 0);  // the user may run what is installed
+  std::string tmpl = (fs::temp_directory_path() / "velnora-user-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path user_dir = tmpl;
+  const fs::path events = user_dir / "demo.log";
+  { std::ofstream(events) << ""; }
+  ASSERT_EQ(::chmod(user_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(user_dir.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(events.c_str(), kUser, kUser), 0);
+  test::ScopedEnv demo_log("VELNORA_DEMO_LOG", events.string());
+  test::ScopedEnv elevated_by("SUDO_UID", std::to_string(kUser));
+  const test::ProgramResult r = s.Install();
+  EXPECT_EQ(r.exit_code, 0) << s.harness().Log();
+  // The store is started without waiting for it; its first line may come
+  // after the installer ends.
+  std::vector<nlohmann::json> setups, stores;
+  for (int tries = 0; tries < 300 && stores.empty(); ++tries) {
+    setups.clear();
+    std::ifstream in(events);
+    for (std::string line; std::getline(in, line);) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_discarded() || j.value("event", "") != "start") continue;
+      if (j.value("image", "") == "VelnoraStore.exe") stores.push_back(j);
+      if (j.value("image", "") == "Setup.exe") setups.push_back(j);
+    }
+    if (stores.empty()) ::usleep(100 * 1000);
+  }
+  ASSERT_EQ(stores.size(), 1u) << s.harness().Log();
+  EXPECT_FALSE(stores[0].value("elevated", true)) << stores[0].dump();
+  EXPECT_EQ(stores[0].value("user", 0u), kUser) << stores[0].dump();
+  ASSERT_FALSE(setups.empty());
+  for (const auto& j : setups) EXPECT_TRUE(j.value("elevated", false)) << j.dump();
   fs::remove_all(user_dir);
 }
 

@@ -31,6 +31,7 @@ TEST(FeedbackBox, JoinWithDiagnosisUploadsAndFillsTheClipboard) {
   ASSERT_TRUE(installer.WaitForLine("first-frame", 30000));
   const auto w = WaitForWindow("MorvaneQovira");
   ASSERT_TRUE(w);
+  EXPECT_NE(WindowProperty(*w, "_NET_WM_ICON").find("Icon (64 x 64)"), std::string::npos);  // the product icon
   Screenshot(ScreenshotDir() / "feedback_box_before_join.png");
   // The feedback icon sits at the left of the button row, at 32..49 x
   // 170..187 of the box; it is clicked as soon as the box is drawn.

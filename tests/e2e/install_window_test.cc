@@ -3,6 +3,7 @@
 // install error, and the quit question; the UI events reach the collector.
 // Screenshots of every card are kept under test-output/screens.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -200,6 +201,62 @@ TEST(InstallWindow, FreshInstallClickedThroughEveryCard) {
     EXPECT_EQ(r.value("page_id", ""), "popup_install");
     EXPECT_EQ(r.value("new_install", ""), "1");
   }
+}
+
+// Elevated by an ordinary user (sudo sets SUDO_UID), the window's folder
+// picker runs as that user, who picks a folder of their own for the
+// install: root would extract there, run its setup programs and later load
+// the store's libraries from it while the user may swap them. The install
+// stops before anything is fetched, and nothing lands in the folder.
+TEST(InstallWindow, AnElevatedRunRefusesAnInstallFolderTheUserPicked) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kUser = 61022;  // an ordinary user without an account
+  InstallScenario s;
+  s.Serve(InstallScenario::Engine());
+  s.PointAtServer();
+  const fs::path games = InstallScenario::Host("C:\\Program Files\\Games");
+  fs::create_directories(games);
+  ASSERT_EQ(::chmod(s.harness().prefix().dir().c_str(), 0755), 0);  // the user's picker looks in
+  ASSERT_EQ(::chown(games.c_str(), kUser, kUser), 0);
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  ScopedEnv elevated_by("SUDO_UID", std::to_string(kUser));
+  WindowRun run;
+  const auto w = run.Window();
+  ASSERT_TRUE(w) << s.harness().Log() << run.installer().output();
+  const InstallerHarness& h = s.harness();
+  ClickControl(*w, Card::kStart, "authorize_option");
+  ASSERT_TRUE(WaitForLog(h, ClickLine("install_start_card", "authorize_option")));
+  ClickControl(*w, Card::kStart, "expand_label");
+  ASSERT_TRUE(WaitFor([&] {
+    const auto g = WaitForWindowClass("velnora_install", 1000);
+    return g && g->height == 580;
+  }));
+  ClickControl(*w, Card::kCustom, "browse_btn");
+  const auto picker = WaitForWindowClass("zenity", 20000);
+  ASSERT_TRUE(picker) << "no folder picker" << h.Log();
+  // It opens in C:\Program Files, where "Games" is the first row.
+  ClickAt(picker->x + 211, picker->y + 83);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Screenshot(Shot("elevated_users_folder_picked"));
+  ClickAt(picker->x + picker->width - 45, picker->y + picker->height - 10);
+  ASSERT_TRUE(WaitFor([] { return !WaitForWindowClass("zenity", 200); }, std::chrono::seconds(10)));
+  if (const auto advice = WaitForWindowClass("velnora_install_messagebox", 2000)) {
+    ClickControl(*advice, Card::kMessageBoxOneButton, "confirm_btn");
+    ASSERT_TRUE(WaitFor([] { return !WaitForWindowClass("velnora_install_messagebox", 200); }));
+  }
+  ClickControl(*w, Card::kCustom, "install_btn");
+  ASSERT_TRUE(WaitForLog(h, "refused install folder C:\\Program Files\\Games\\Velnora: ", std::chrono::seconds(60)))
+      << h.Log();
+  EXPECT_TRUE(h.LogHas("/Program Files/Games: owned by uid " + std::to_string(kUser))) << h.Log();
+  ASSERT_TRUE(WaitForLog(h, "report installer error", std::chrono::seconds(30))) << h.Log();
+  Screenshot(Shot("elevated_users_folder_refused"));
+  EXPECT_EQ(s.GetRequests("velnora.7z"), 0);
+  EXPECT_EQ(s.SetupRuns(), 0);
+  EXPECT_TRUE(fs::is_empty(games));
+  ClickControl(*w, Card::kInstalling, "close_btn");
+  AnswerQuitBox("confirm_btn");
+  EXPECT_TRUE(run.installer().Wait(30000).has_value());
 }
 
 // On a machine with no folder picker (no portal, no zenity), Browse says so

@@ -109,6 +109,7 @@ TEST(SdkWindow, CancelEndsWithoutAnInstall) {
   ASSERT_TRUE(installer->WaitForLine("first-frame", 30000)) << s.harness().Log() << installer->output();
   const auto w = WaitForWindowClass("velnora_install_sdk");
   ASSERT_TRUE(w) << s.harness().Log() << installer->output();
+  EXPECT_NE(WindowProperty(*w, "_NET_WM_ICON").find("Icon (64 x 64)"), std::string::npos);  // the product icon
   ClickControl(*w, Card::kSdkStart, "cancel_btn");
   EXPECT_EQ(installer->Wait(30000), 0);
   EXPECT_EQ(s.SetupRuns(), 0);

@@ -23,10 +23,13 @@ inline std::filesystem::path LogPath() {
   return platform::PrefixDir() / "velnora-demo.log";
 }
 
-// Appends one event with the program's image name and process id.
+// Appends one event with the program's image name, process id and user.
 inline void Record(nlohmann::json event) {
   event["image"] = std::filesystem::path(platform::ModuleHostPath()).filename().string();
   event["pid"] = platform::CurrentProcessId();
+  // Who it runs as: tests check that the store client never runs elevated.
+  event["elevated"] = platform::IsElevated();
+  event["user"] = platform::SessionUserId();
   // One write per line, so readers never see half of two lines mixed.
   std::ofstream(LogPath(), std::ios::app) << (event.dump() + "\n") << std::flush;
 }
