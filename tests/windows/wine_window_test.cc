@@ -301,8 +301,9 @@ void MeetTheBoxes(const BoxRun& r) {
   for (const Answer& a : answers) {
     SCOPED_TRACE(a.element);
     // The pointer comes to the close button from the card, as a hand moves
-    // it: on Linux a click at the very point where the pointer rested while
-    // the box was answered by a key is lost.
+    // it. ClickAt moves with `xdotool mousemove --sync`, which (xdotool
+    // 3.20160805) waits 15 s for a motion that never comes when the pointer
+    // already rests there over a window: the click would come too late.
     Xdotool({"mousemove", "--sync", std::to_string(g->x + 300), std::to_string(g->y + 300)});
     ClickControl(*g, Card::kInstalling, "close_btn");
     const auto quit = WaitForBox(kBoxWidth, kBoxHeight);
