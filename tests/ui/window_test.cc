@@ -289,6 +289,43 @@ TEST_F(WindowTest, TimersAndPostsArriveAndAnIdleWindowSleeps) {
   EXPECT_LE(used, 2) << "clock ticks used by an idle window over 1.2 s";
 }
 
+// A box modal to a window, answered with Esc while the pointer rests on the
+// window where it clicked to open the box: the next click at that very point
+// (no motion before it) reaches the window, as it does on Windows. Each
+// round opens the box by such a click; the last answers "退出". The click is
+// given without a move: `xdotool mousemove --sync` to the spot where the
+// pointer already rests over a window waits 15 s for a motion (xdotool
+// 3.20160805), which made such a click look lost.
+TEST_F(WindowTest, AClickWhereThePointerRestsAfterAModalBoxClosedCounts) {
+  test::BackgroundProgram win({"velnora-box", "window", "velnor_install_ui.xml", "--timer", "50", "--ask-on-close", "1"});
+  const auto w = Shown(win, "velnora-box");
+  ASSERT_TRUE(w);
+  const auto close = Centre("velnor_install_ui.xml", "close_btn");
+  Click(*w, close);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(win.WaitForLine("click close_btn", 5000)) << "the click was lost\n" << win.output();
+    const auto box = test::WaitForWindowClass("velnora_install_messagebox");
+    ASSERT_TRUE(box);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (round < 3) {
+      test::Xdotool({"windowfocus", "--sync", box->id});
+      test::Xdotool({"key", "--clearmodifiers", "Escape"});
+      ASSERT_TRUE(win.WaitForLine("asked 0")) << win.output();
+      ASSERT_TRUE(test::WaitFor([] {
+        return test::Xdotool({"search", "--onlyvisible", "--classname", "^velnora_install_messagebox$"}).out.empty();
+      }, std::chrono::seconds(10)));
+      // The pointer has not moved since the click that opened the box.
+      test::Xdotool({"click", "1"});
+    } else {
+      Click(*box, Centre("velnor_install_messagebox.xml", "confirm_btn"));
+      ASSERT_TRUE(win.WaitForLine("asked 1")) << win.output();
+    }
+  }
+  EXPECT_EQ(win.Wait(), 0);
+  EXPECT_NE(win.output().find("result 0\n"), std::string::npos) << win.output();
+}
+
 TEST_F(WindowTest, TwiceScaleWindowHasDevicePixels) {
   setenv("VELNORA_UI_SCALE", "2", 1);
   test::BackgroundProgram box({"velnora-box", "message", "安装建议", "该目录位于机械硬盘D盘", "确定", ""});

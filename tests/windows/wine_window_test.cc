@@ -102,6 +102,9 @@ WineMachine& Machine() {
         u"[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"
         u"\"\u5FAE\u8F6F\u96C5\u9ED1\"=\"WenQuanYi Micro Hei\"\r\n"
         u"\"Microsoft YaHei\"=\"WenQuanYi Micro Hei\"\r\n\r\n"
+        // The screen's DPI is 96 unless a case sets another.
+        u"[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"
+        u"\"LogPixels\"=dword:00000060\r\n\r\n"
         u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n"
         u"\"Tahoma\"=" + link + u"\r\n";
     std::ofstream(m.Host(m.Program("fonts.reg")), std::ios::binary)
@@ -298,8 +301,9 @@ void MeetTheBoxes(const BoxRun& r) {
   for (const Answer& a : answers) {
     SCOPED_TRACE(a.element);
     // The pointer comes to the close button from the card, as a hand moves
-    // it: on Linux a click at the very point where the pointer rested while
-    // the box was answered by a key is lost.
+    // it. ClickAt moves with `xdotool mousemove --sync`, which (xdotool
+    // 3.20160805) waits 15 s for a motion that never comes when the pointer
+    // already rests there over a window: the click would come too late.
     Xdotool({"mousemove", "--sync", std::to_string(g->x + 300), std::to_string(g->y + 300)});
     ClickControl(*g, Card::kInstalling, "close_btn");
     const auto quit = WaitForBox(kBoxWidth, kBoxHeight);
@@ -695,6 +699,142 @@ std::map<std::string, WindowGeometry> VisibleWindows() {
   std::istringstream ids(Xdotool({"search", "--onlyvisible", "--name", ""}).out);
   for (std::string id; ids >> id;) out[id] = GeometryOf(id);
   return out;
+}
+
+// A layout of the skin drawn offscreen by the Linux build at that scale, the
+// window's own size.
+bool LinuxRendering(const std::string& layout, double scale, const fs::path& file) {
+  ControlRect(Card::kStart, "close_btn");  // the skin is loaded
+  ui::CPaintManagerUI pm;
+  if (!pm.LoadLayout(layout)) return false;
+  pm.SetClientSize(pm.window().size);
+  fs::create_directories(file.parent_path());
+  return ui::RenderToPng(pm, file.string(), scale);
+}
+
+// The centre of a control of a layout at its own size, in layout units.
+std::pair<int, int> LayoutCentre(const std::string& layout, const std::string& name) {
+  ControlRect(Card::kStart, "close_btn");
+  ui::CPaintManagerUI pm;
+  EXPECT_TRUE(pm.LoadLayout(layout));
+  pm.SetClientSize(pm.window().size);
+  pm.TakeDirty();
+  const ui::RECT r = pm.FindControl(name)->GetPos();
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// A window told that its monitor's DPI changed (as when it is dragged onto
+// another monitor) takes the new scale: it moves to the top-left corner the
+// system suggests, its client area is the layout's size times the new scale,
+// it is drawn again sharp at that scale (compared with the Linux rendering at
+// the same scale), and a click lands on the control under it at the new
+// scale.
+TEST(WineWindow, ADpiChangeRescalesTheWindowAndItsDrawingAndInput) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  m.Restart();
+  const std::string probe = m.Put(WindowsBinDir() / "velnora-window-dpi-probe.exe", "velnora-window-dpi-probe.exe");
+  struct Case {
+    const char* name;
+    const char* layout;
+    unsigned dpi;
+    double scale;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"main_144", "velnor_install_ui.xml", 144, 1.5, "664x480", "996x720"},
+      {"main_120", "velnor_install_ui.xml", 120, 1.25, "664x480", "830x600"},
+      {"messagebox_192", "velnor_install_messagebox.xml", 192, 2.0, "464x220", "928x440"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string card = std::string("dpi_changed_") + c.name;
+    ASSERT_TRUE(LinuxRendering(c.layout, c.scale, Shot("linux", card)));
+    BackgroundProgram run({"/usr/bin/wine", m.Host(probe).string(), c.layout, std::to_string(c.dpi)});
+    ASSERT_TRUE(run.WaitForLine(std::string("shown ") + c.before, 90000)) << run.output();
+    const auto changed = run.WaitForLine("dpi " + std::to_string(c.dpi) + " at ", 10000);
+    ASSERT_TRUE(changed) << run.output();
+    EXPECT_NE(changed->find(std::string(" client ") + c.after), std::string::npos) << *changed;
+    int left = 0, top = 0;
+    ASSERT_EQ(std::sscanf(changed->c_str(), "dpi %*u at %d,%d", &left, &top), 2) << *changed;
+    std::optional<WindowGeometry> g;
+    ASSERT_TRUE(WaitFor([&] {
+      g = WaitForWindow("velnora-dpi-probe", 1000);
+      return g && std::to_string(g->width) + "x" + std::to_string(g->height) == c.after;
+    }, std::chrono::seconds(10))) << (g ? std::to_string(g->width) + "x" + std::to_string(g->height) : "no window");
+    EXPECT_EQ(g->x, left);
+    EXPECT_EQ(g->y, top);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(WindowShot(*g, Shot("wine", card)));
+    ExpectLooksAsOnLinux(card);
+    const auto close = LayoutCentre(c.layout, "close_btn");
+    ClickAt(g->x + static_cast<int>(close.first * c.scale), g->y + static_cast<int>(close.second * c.scale));
+    EXPECT_TRUE(run.WaitForLine("click close_btn", 10000)) << run.output();
+    EXPECT_EQ(run.Wait(30000), std::optional<int>(0)) << run.output();
+  }
+}
+
+// The screen's DPI of the session (HKCU\Control Panel\Desktop, LogPixels)
+// for the life of the object; 96 again after.
+class ScopedLogPixels {
+ public:
+  ScopedLogPixels(const WineMachine& m, unsigned dpi) : m_(m) { Set(dpi); }
+  ~ScopedLogPixels() { Set(96); }
+
+ private:
+  void Set(unsigned dpi) {
+    char line[64];
+    std::snprintf(line, sizeof line, "\"LogPixels\"=dword:%08x\r\n", dpi);
+    EXPECT_TRUE(m_.Import(std::string("[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n") + line));
+    m_.Restart();  // every program of the machine reads it anew
+  }
+  const WineMachine& m_;
+};
+
+// A session whose screen is at 144 DPI: the installer's window opens at 1.5
+// times the layout's size, drawn sharp at that scale (compared with the Linux
+// build at scale 1.5), and takes clicks at that scale.
+TEST(WineWindow, AScreenAt144DpiShowsTheWindowAtOneAndAHalfTimesAsOnLinux) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  const std::string card = "start_card_144dpi";
+  {
+    InstallScenario lin;
+    lin.Serve(InstallScenario::Engine());
+    lin.PointAtServer();
+    const test::ScopedEnv scale("VELNORA_UI_SCALE", "1.5");
+    const test::ScopedEnv report("VELNORA_UI_REPORT_FIRST_FRAME", "1");
+    BackgroundProgram run({(BinDir() / "VelnoraInstaller.exe").string(), "--disable-self-update=1"});
+    ASSERT_TRUE(run.WaitForLine("first-frame", 30000)) << run.output();
+    const auto g = WaitForWindowClass("velnora_install");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->width, 996);
+    EXPECT_EQ(g->height, 720);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(WindowShot(*g, Shot("linux", card)));
+    run.Stop(10000);
+  }
+  ScopedLogPixels dpi(m, 144);
+  WineScenario w;
+  w.Serve(WindowsEngine());
+  w.PointAtServer();
+  BackgroundProgram run({"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                         m.Program("VelnoraInstaller.exe"), "--disable-self-update=1"},
+                        Streams::kNull);
+  const auto g = WaitForBox(996, 720, 90000);
+  ASSERT_TRUE(g) << "no installer window of 996x720 under wine\n" << w.Log();
+  ASSERT_TRUE(WaitFor([&] { return w.LogHas("card install_start_card, element install_btn"); },
+                      std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(WindowShot(*g, Shot("wine", card)));
+  ExpectLooksAsOnLinux(card);
+  const ui::RECT r = ControlRect(Card::kStart, "authorize_option");
+  ClickAt(g->x + (r.left + r.right) * 3 / 4, g->y + (r.top + r.bottom) * 3 / 4);
+  EXPECT_TRUE(WaitFor([&] { return w.LogHas(ClickLine("install_start_card", "authorize_option")); },
+                      std::chrono::seconds(10)))
+      << w.Log();
 }
 
 // The install tip of a silent run: wine has no notification runtime; the

@@ -4,10 +4,13 @@
 //
 //   velnora-box message TITLE TEXT CONFIRM CANCEL   prints "result N" (1, -1, 0)
 //   velnora-box feedback                            prints "result N" (1, 0)
-//   velnora-box window LAYOUT [--timer MS] [--post N]
+//   velnora-box window LAYOUT [--timer MS] [--post N] [--ask-on-close 1]
 //       shows LAYOUT; prints "click NAME" per click, "timer ID" per tick,
 //       "posted I" per notification posted from a worker thread; close_btn
-//       (or Esc) closes it with "result 0".
+//       (or Esc) closes it with "result 0". With --ask-on-close, close_btn
+//       first asks in a message box modal to the window, as the installer's
+//       quit question does, prints "asked N" (its answer) and closes only
+//       on "退出" (1).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +26,9 @@ namespace {
 
 class LayoutWindow : public ui::WindowImplBase {
  public:
-  LayoutWindow(std::string layout, unsigned timer_ms, int posts, std::string bind)
-      : layout_(std::move(layout)), timer_ms_(timer_ms), posts_(posts), bind_(std::move(bind)) {}
+  LayoutWindow(std::string layout, unsigned timer_ms, int posts, std::string bind, bool ask_on_close)
+      : layout_(std::move(layout)), timer_ms_(timer_ms), posts_(posts), bind_(std::move(bind)),
+        ask_on_close_(ask_on_close) {}
   ~LayoutWindow() override {
     if (poster_.joinable()) poster_.join();
   }
@@ -48,7 +52,14 @@ class LayoutWindow : public ui::WindowImplBase {
   void Notify(ui::TNotifyUI& msg) override {
     if (msg.sType == "click") {
       std::printf("click %s\n", msg.pSender->GetName().c_str());
-      if (msg.pSender->GetName() == "close_btn") Close(0);
+      std::fflush(stdout);
+      if (msg.pSender->GetName() == "close_btn") {
+        if (!ask_on_close_) return Close(0);
+        const int answer =
+            wrapper::TinyMessageBox::Show(this, "退出安装", "确定要退出安装吗？", {}, "退出", "取消");
+        std::printf("asked %d\n", answer);
+        if (answer == 1) Close(0);
+      }
     } else if (msg.sType == "timer") {
       std::printf("timer %zu\n", static_cast<size_t>(msg.wParam));
     } else if (msg.sType == "posted") {
@@ -61,6 +72,7 @@ class LayoutWindow : public ui::WindowImplBase {
   unsigned timer_ms_;
   int posts_;
   std::string bind_;
+  bool ask_on_close_;
   ui::CControlUI* bound_ = nullptr;
   std::thread poster_;
 };
@@ -69,7 +81,7 @@ int Usage() {
   std::fputs(
       "usage: velnora-box message TITLE TEXT CONFIRM CANCEL\n"
       "       velnora-box feedback\n"
-      "       velnora-box window LAYOUT [--timer MS] [--post N] [--bind NAME]\n",
+      "       velnora-box window LAYOUT [--timer MS] [--post N] [--bind NAME] [--ask-on-close 1]\n",
       stderr);
   return 2;
 }
@@ -91,13 +103,15 @@ int main(int argc, char** argv) {
     unsigned timer_ms = 0;
     int posts = 0;
     std::string bind;
+    bool ask_on_close = false;
     for (int i = 3; i + 1 < argc; i += 2) {
       if (std::strcmp(argv[i], "--timer") == 0) timer_ms = static_cast<unsigned>(std::atoi(argv[i + 1]));
       else if (std::strcmp(argv[i], "--post") == 0) posts = std::atoi(argv[i + 1]);
       else if (std::strcmp(argv[i], "--bind") == 0) bind = argv[i + 1];
+      else if (std::strcmp(argv[i], "--ask-on-close") == 0) ask_on_close = std::atoi(argv[i + 1]) != 0;
       else return Usage();
     }
-    LayoutWindow window(argv[2], timer_ms, posts, bind);
+    LayoutWindow window(argv[2], timer_ms, posts, bind, ask_on_close);
     constexpr ui::DWORD kStyle = ui::WS_POPUP | ui::WS_VISIBLE | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN;
     if (!window.Create(nullptr, "velnora-box", kStyle, 0)) return 1;
     window.CenterWindow();

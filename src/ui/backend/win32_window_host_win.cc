@@ -165,19 +165,46 @@ class Win32WindowHost final : public WindowHost {
 
   void Resize(int cx, int cy) override {
     manager_.SetClientSize({cx, cy});
-    SetWindowPos(hwnd_, nullptr, 0, 0, Device(cx), Device(cy), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Place(nullptr);
+  }
+
+  // The window moved to a monitor of another DPI (or that monitor's DPI
+  // changed): the layout stays in its units, the device pixels per unit
+  // follow the new DPI, and the window goes where the system suggests with
+  // the layout's size at the new scale (the suggestion's own size when the
+  // scale is exactly dpi / 96), drawn again at once.
+  void OnDpiChanged(unsigned dpi, const ::RECT& suggested) {
+    const double scale = backend::ScaleForDpi(dpi);
+    if (scale == scale_) {
+      SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return;
+    }
+    scale_ = scale;
+    const POINT at{suggested.left, suggested.top};
+    Place(&at);
+    InvalidateRect(hwnd_, nullptr, FALSE);
+    Repaint();
+  }
+
+  int Device(int units) const { return static_cast<int>(std::lround(units * scale_)); }
+
+  // Sizes the window (and its round corners) to the client size at the
+  // current scale, at the given top-left corner or where it is; the frame is
+  // drawn again whole.
+  void Place(const POINT* at) {
+    const SIZE client = manager_.GetClientSize();
+    const int w = Device(client.cx);
+    const int h = Device(client.cy);
+    SetWindowPos(hwnd_, nullptr, at ? at->x : 0, at ? at->y : 0, w, h,
+                 (at ? 0 : SWP_NOMOVE) | SWP_NOZORDER | SWP_NOACTIVATE);
     const SIZE round = manager_.window().round_corner;
     if (round.cx > 0 || round.cy > 0) {
       // A region's round corners are given by the ellipse's size.
-      SetWindowRgn(hwnd_,
-                   CreateRoundRectRgn(0, 0, Device(cx) + 1, Device(cy) + 1, Device(round.cx) * 2 + 1,
-                                      Device(round.cy) * 2 + 1),
+      SetWindowRgn(hwnd_, CreateRoundRectRgn(0, 0, w + 1, h + 1, Device(round.cx) * 2 + 1, Device(round.cy) * 2 + 1),
                    TRUE);
     }
     FreeFrame();
   }
-
-  int Device(int units) const { return static_cast<int>(std::lround(units * scale_)); }
 
   // Paints what changed into the frame and puts it on the screen.
   void Repaint() override {
@@ -230,6 +257,7 @@ class Win32WindowHost final : public WindowHost {
     switch (msg) {
       case WM_PAINT: Present(); return 0;
       case WM_ERASEBKGND: return 1;
+      case WM_DPICHANGED: OnDpiChanged(LOWORD(wp), *reinterpret_cast<const ::RECT*>(lp)); return 0;
       case WM_NCHITTEST: {
         POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
         ScreenToClient(hwnd_, &p);
