@@ -127,9 +127,16 @@ inline std::string WindowProperty(const WindowGeometry& w, const std::string& na
   return r.out.find("not found") == std::string::npos ? r.out : std::string();
 }
 
-// A real pointer click at a point of the screen.
+// A real pointer click at a point of the screen. The pointer is moved only
+// when it is elsewhere: xdotool's --sync waits for a motion, and a move to
+// where the pointer already is makes none (it then waits about 15 s over a
+// window before giving up).
 inline void ClickAt(int x, int y) {
-  Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  const ProgramResult at = Xdotool({"getmouselocation", "--shell"});
+  if (at.out.find("X=" + std::to_string(x) + "\n") == std::string::npos ||
+      at.out.find("Y=" + std::to_string(y) + "\n") == std::string::npos) {
+    Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  }
   Xdotool({"click", "1"});
 }
 
