@@ -23,8 +23,8 @@ struct ChunkReadBack {
 
 // Reads every chunk of file and digests it. The chunks are taken in the
 // order given (file order keeps the system's read-ahead streaming) by two
-// workers, each reading a whole chunk into its own page-aligned buffer and
-// digesting it there before it takes the next. False when a stop came first
+// workers on one read-only handle, each reading a whole chunk into its own
+// page-aligned buffer and digesting it there before it takes the next. False when a stop came first
 // or no buffer could be had.
 bool ReadBackChunks(TargetFile& file, const StopEvent& stop, std::vector<ChunkReadBack>* chunks);
 
