@@ -19,9 +19,10 @@ namespace {
 // one thread's plain read of the file, and with the file on the disk one
 // worker's digest runs while the other waits for the device. A reader thread
 // handing chunks to a digesting one instead moves every chunk between
-// processors' caches and waits on every hand-over, which made it slower than
-// one thread doing both. More workers than two gain little over the memory's
-// speed and take processors from the download that starts next.
+// processors' caches and waits on every hand-over: it was no faster than one
+// thread doing both, and often much slower. A third worker made the check of
+// a file in memory faster still, but that of a file on the disk slower (more
+// reads waiting on the device at once); two are kept.
 //
 // Both read through one handle: the system's read-ahead follows the reads of
 // one open file, and on one handle the workers' reads together go through

@@ -3,8 +3,9 @@
 // taken when it was written, so that bytes lost or changed on the disk are
 // fetched again (alone) instead of failing the final digest of the package.
 //
-// It costs no more than one read of those bytes: each is read once, in
-// file order, and digested right after its read (chunk_read_back.h says how).
+// It costs about one plain read of those bytes (less with the file in
+// memory): each is read once, in file order, and digested right after its
+// read, by two workers side by side (chunk_read_back.cc says why).
 //
 // Asking the system for the next chunks ahead (posix_fadvise WILLNEED, 2 to
 // 32 MiB ahead) made the check of a file not in memory 1.6 times slower, the
