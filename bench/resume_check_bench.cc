@@ -2,8 +2,8 @@
 // file once. `prepare` writes a temporary file of MIB MiB and an index that
 // claims all of it but the last byte, with the chunk digests a download
 // records; `check` resumes from it as the downloader does (index load with
-// the chunk check); `read` reads the file once in 1 MiB blocks through the
-// same file class into page-aligned memory (the way the check reads; the
+// the chunk check); `read` reads the file once on one thread in 1 MiB
+// blocks through the downloader's file class into page-aligned memory (the
 // system's copy into memory not aligned to a cache line can be several
 // times slower); `md5` takes its MD5 as the final check does. Each prints
 // its time in milliseconds.

@@ -3,60 +3,32 @@
 // taken when it was written, so that bytes lost or changed on the disk are
 // fetched again (alone) instead of failing the final digest of the package.
 //
-// It costs about one read of those bytes: each is read once, a chunk per
-// read, in file order, into page-aligned memory (the system's copy into
-// memory not aligned to a cache line can be several times slower: five
-// times on the machine we measure on), and digested right after its read.
-// The system's read-ahead keeps the disk busy meanwhile; a reader thread of
-// our own would only add hand-overs between processors. Asking the system
-// for the next chunks ahead (posix_fadvise WILLNEED, 2 to 32 MiB ahead) made
-// the check of a file not in memory 1.6 times slower, the hinted reads
-// costing the calling thread more than the digest they would hide; reads of
-// several chunks at once, or the sequential-access hint, changed nothing.
+// It costs about one plain read of those bytes (less with the file in
+// memory): each is read once, in file order, and digested right after its
+// read, by two workers side by side (chunk_read_back.cc says why).
+//
+// Asking the system for the next chunks ahead (posix_fadvise WILLNEED, 2 to
+// 32 MiB ahead) made the check of a file not in memory 1.6 times slower, the
+// hinted reads costing the calling thread more than the digest they would
+// hide; reads of several chunks at once, or the sequential-access hint,
+// changed nothing.
 #include <algorithm>
 #include <chrono>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devar/chunk_digests.h"
+#include "devar/chunk_read_back.h"
 #include "devar/diagnostics.h"
 #include "devar/slice_manager.h"
 #include "devar/slice_plan.h"
-#include "platform/file.h"
 
 namespace devar {
 namespace {
 
 int64_t ChunkCount(const ResumedSlice& r) { return (r.written + kChunkSize - 1) / kChunkSize; }
-
-// What the read found in one slice's persisted bytes.
-struct ReadBack {
-  std::vector<uint64_t> digests;  // per chunk
-  std::vector<char> unreadable;   // per chunk
-  std::string tail;               // the bytes of a partial last chunk
-};
-
-// Reads [begin, begin + written) of the file a chunk at a time into buffer
-// (kChunkSize bytes) and digests each chunk; a chunk that could not be read
-// whole is marked unreadable. False when a stop came first.
-bool ReadAndDigest(TargetFile& file, const ResumedSlice& r, const StopEvent& stop, char* buffer, ReadBack* out) {
-  const int64_t chunks = ChunkCount(r);
-  out->digests.assign(static_cast<size_t>(chunks), 0);
-  out->unreadable.assign(static_cast<size_t>(chunks), 0);
-  for (int64_t k = 0; k < chunks; ++k) {
-    if (stop.IsSet()) return false;
-    const auto c = static_cast<size_t>(k);
-    const int64_t size = std::min(kChunkSize, r.written - k * kChunkSize);
-    if (file.Read(r.begin + k * kChunkSize, buffer, static_cast<size_t>(size)) != size) {
-      out->unreadable[c] = 1;
-      continue;
-    }
-    out->digests[c] = ChunkDigest(buffer, static_cast<size_t>(size));
-    if (size < kChunkSize) out->tail.assign(buffer, static_cast<size_t>(size));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -72,17 +44,28 @@ Result SliceManager::TakeOverCheckedSlices(TargetFile& file, const std::vector<R
   std::vector<size_t> order(resumed.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return resumed[a].begin < resumed[b].begin; });
-  std::vector<ReadBack> read_back(resumed.size());
-  const platform::PageBuffer buffer(static_cast<size_t>(kChunkSize));
-  if (!buffer.data()) {
-    Emit(*options_, "No memory to check the resumed bytes.\n");
-    return Result::UNKNOWN_ERROR;
-  }
+  // Every recorded chunk of every slice whose digests fit its count, read
+  // back in one pass over the file.
+  std::vector<ChunkReadBack> chunks;
+  std::vector<size_t> first_chunk(resumed.size(), 0);  // of each slice in chunks
   int64_t checked = 0;
   for (const size_t i : order) {
-    if (!recorded_fit(resumed[i])) continue;
-    if (!ReadAndDigest(file, resumed[i], options_->stop_event, buffer.data(), &read_back[i])) return Result::CANCELED;
-    checked += resumed[i].written;
+    const ResumedSlice& r = resumed[i];
+    if (!recorded_fit(r)) continue;
+    first_chunk[i] = chunks.size();
+    for (int64_t k = 0; k < ChunkCount(r); ++k) {
+      ChunkReadBack c;
+      c.at = r.begin + k * kChunkSize;
+      c.size = std::min(kChunkSize, r.written - k * kChunkSize);
+      c.keep_bytes = c.size < kChunkSize;
+      chunks.push_back(std::move(c));
+    }
+    checked += r.written;
+  }
+  if (!ReadBackChunks(file, options_->stop_event, &chunks)) {
+    if (options_->stop_event.IsSet()) return Result::CANCELED;
+    Emit(*options_, "No memory to check the resumed bytes.\n");
+    return Result::UNKNOWN_ERROR;
   }
 
   int damaged_chunks = 0;
@@ -94,13 +77,17 @@ Result SliceManager::TakeOverCheckedSlices(TargetFile& file, const std::vector<R
       AddSlice(r.index, r.begin, r.end, 0);
       continue;
     }
-    const ReadBack& found = read_back[i];
+    ChunkReadBack* found = chunks.data() + first_chunk[i];
     std::vector<int64_t> damaged;
+    std::vector<uint64_t> digests;
+    std::string tail;  // the bytes of a partial last chunk
     for (int64_t k = 0; k < ChunkCount(r); ++k) {
-      const auto c = static_cast<size_t>(k);
+      ChunkReadBack& c = found[k];
+      digests.push_back(c.digest);
+      if (c.keep_bytes) tail = std::move(c.bytes);
       // Without a recorded digest (an index of an earlier build) the bytes
       // are taken on the index's word, as they always were.
-      if (found.unreadable[c] || (r.chunks && found.digests[c] != (*r.chunks)[c])) {
+      if (!c.readable || (r.chunks && c.digest != (*r.chunks)[static_cast<size_t>(k)])) {
         const int64_t at = r.begin + k * kChunkSize;
         const int64_t size = std::min(kChunkSize, r.written - k * kChunkSize);
         Emit(*options_, "Chunk [%lld~%lld] of slice<%d> does not match its digest, fetching it again.\n",
@@ -115,10 +102,10 @@ Result SliceManager::TakeOverCheckedSlices(TargetFile& file, const std::vector<R
       first = false;
       // Pieces begin on chunk boundaries; only the last one can end inside
       // a chunk, the slice's last (undamaged) one.
-      const auto from = found.digests.begin() + p.first_chunk;
+      const auto from = digests.begin() + p.first_chunk;
       ChunkDigests restored;
-      restored.Restore(std::vector<uint64_t>(from, from + p.written / kChunkSize), found.tail.data(),
-                       p.written % kChunkSize != 0 ? found.tail.size() : 0);
+      restored.Restore(std::vector<uint64_t>(from, from + p.written / kChunkSize), tail.data(),
+                       p.written % kChunkSize != 0 ? tail.size() : 0);
       slices_.back()->RestoreDigests(std::move(restored));
     }
   }

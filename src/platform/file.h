@@ -34,6 +34,10 @@ class File {
   // Bytes written / read at offset (short only on error or end of file); -1 on error.
   int64_t WriteAt(int64_t offset, const void* data, size_t size);
   int64_t ReadAt(int64_t offset, void* data, size_t size);
+  // The same read for several threads at once on one open file: it changes
+  // nothing in this object; on error *error is set and -1 (or the bytes
+  // read before it) returned.
+  int64_t ReadAtShared(int64_t offset, void* data, size_t size, long* error) const;
   // Current length in bytes; -1 on error.
   int64_t Length() const;
   // Starts writing a range's dirty pages to the device without waiting, so

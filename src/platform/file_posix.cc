@@ -96,6 +96,13 @@ int64_t File::WriteAt(int64_t offset, const void* data, size_t size) {
 }
 
 int64_t File::ReadAt(int64_t offset, void* data, size_t size) {
+  long error = kErrorSuccess;
+  const int64_t n = ReadAtShared(offset, data, size, &error);
+  if (error != kErrorSuccess) last_error_ = error;
+  return n;
+}
+
+int64_t File::ReadAtShared(int64_t offset, void* data, size_t size, long* error) const {
   if (fd_ < 0 || offset < 0) return -1;
   char* p = static_cast<char*>(data);
   size_t done = 0;
@@ -103,7 +110,7 @@ int64_t File::ReadAt(int64_t offset, void* data, size_t size) {
     const ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      last_error_ = LastError();
+      *error = LastError();
       return done > 0 ? static_cast<int64_t>(done) : -1;
     }
     if (n == 0) break;

@@ -93,6 +93,15 @@ int64_t File::WriteAt(int64_t offset, const void* data, size_t size) {
 }
 
 int64_t File::ReadAt(int64_t offset, void* data, size_t size) {
+  long error = kErrorSuccess;
+  const int64_t n = ReadAtShared(offset, data, size, &error);
+  if (error != kErrorSuccess) last_error_ = error;
+  return n;
+}
+
+// ReadFile at an offset of its own (OVERLAPPED) on a synchronous handle:
+// calls from several threads are each done whole, one after the other.
+int64_t File::ReadAtShared(int64_t offset, void* data, size_t size, long* error) const {
   if (fd_ < 0 || offset < 0) return -1;
   char* p = static_cast<char*>(data);
   size_t done = 0;
@@ -105,7 +114,7 @@ int64_t File::ReadAt(int64_t offset, void* data, size_t size) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
     if (!ReadFile(H(fd_), p + done, chunk, &n, &ov)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      last_error_ = static_cast<long>(GetLastError());
+      *error = static_cast<long>(GetLastError());
       return done > 0 ? static_cast<int64_t>(done) : -1;
     }
     if (n == 0) break;
