@@ -31,7 +31,7 @@ cmake_policy(SET CMP0046 OLD)
 # configured, so the folders' CMake files apply to them as written, but
 # neither built nor run.
 set(VELNORA_WIN_SKIPPED_TESTS
-  http_test devar_test devar_crash_test doctor_test telemetry_transport_test
+  http_test devar_crash_test doctor_test
   feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test
   wrapper_test windows_test)
 # Cases of a program that do not run here, each with its reason.

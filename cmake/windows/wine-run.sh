@@ -26,4 +26,21 @@ if [ ! -s "$WINEPREFIX/wineserver" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
   fi
   exec 9>&-
 fi
+# The Linux helper servers (the devserver, the collector) a test program
+# starts are started on the host by velnora-host-starter from the Linux
+# build (VELNORA_HOST_BIN_DIR, default build/asan/bin): wine would start a
+# Linux program but gives no handle on it. The starter ends when this script
+# does (its standard input closes) and kills what it started.
+host_bin=${VELNORA_HOST_BIN_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build/asan/bin}
+if [ -x "$host_bin/velnora-host-starter" ]; then
+  coproc starter { exec "$host_bin/velnora-host-starter" "$host_bin"; }
+  read -r -t 20 line <&"${starter[0]}" || { echo "wine-run.sh: velnora-host-starter did not start" >&2; exit 1; }
+  port=${line#*port=}
+  port=${port%% *}
+  token=${line#*token=}
+  export VELNORA_HOST_STARTER="127.0.0.1:$port:$token"
+  status=0
+  wine "$exe" "$@" || status=$?
+  exit $status
+fi
 exec wine "$exe" "$@"
