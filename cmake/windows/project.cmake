@@ -31,9 +31,14 @@ cmake_policy(SET CMP0046 OLD)
 # configured, so the folders' CMake files apply to them as written, but
 # neither built nor run.
 set(VELNORA_WIN_SKIPPED_TESTS
-  http_test devar_crash_test doctor_test
+  http_test devar_crash_test
   feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test
   wrapper_test windows_test)
+# The tests' helpers (tests/support, header-only here: the helper programs
+# there are Linux ones).
+add_library(test_support INTERFACE)
+target_include_directories(test_support INTERFACE ${PROJECT_SOURCE_DIR})
+target_link_libraries(test_support INTERFACE platform)
 # Cases of a program that do not run here, each with its reason.
 include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)
 function(velnora_test name)
