@@ -31,7 +31,7 @@ cmake_policy(SET CMP0046 OLD)
 # configured, so the folders' CMake files apply to them as written, but
 # neither built nor run.
 set(VELNORA_WIN_SKIPPED_TESTS
-  http_test devar_crash_test
+  devar_crash_test
   feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test
   wrapper_test windows_test)
 # The tests' helpers (tests/support, header-only here: the helper programs
@@ -39,6 +39,12 @@ set(VELNORA_WIN_SKIPPED_TESTS
 add_library(test_support INTERFACE)
 target_include_directories(test_support INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_support INTERFACE platform)
+# Programs whose product code reads the tests' CA file and settings as an
+# unelevated run does: wine starts every program elevated and keeps no
+# security descriptor on files, and an elevated run trusts no file a user
+# could change, so they are started with the limited token
+# (velnora-run-limited).
+set(VELNORA_WIN_LIMITED_TESTS http_test)
 # Cases of a program that do not run here, each with its reason.
 include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)
 function(velnora_test name)
@@ -68,7 +74,14 @@ function(velnora_test name)
   if(T_LOCK)
     list(APPEND locks ${T_LOCK})
   endif()
-  add_test(NAME ${name} COMMAND ${name} ${filter})
+  if(name IN_LIST VELNORA_WIN_LIMITED_TESTS)
+    # Started through velnora-run-limited, by its Windows path (drive Z:
+    # is the host's root in the tests' prefix).
+    string(REPLACE "/" "\\" program "Z:${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.exe")
+    add_test(NAME ${name} COMMAND velnora-run-limited ${program} ${filter})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${filter})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK "${locks}"
     ENVIRONMENT "VELNORA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 endfunction()

@@ -39,8 +39,19 @@ if [ -x "$host_bin/velnora-host-starter" ]; then
   port=${port%% *}
   token=${line#*token=}
   export VELNORA_HOST_STARTER="127.0.0.1:$port:$token"
+  # wine gets no copy of the pipes to the starter: the wine server it may
+  # start outlives it and would keep the starter (and ctest, which waits
+  # for its output) alive.
+  to_starter=${starter[1]}
+  from_starter=${starter[0]}
+  wine "$exe" "$@" {to_starter}>&- {from_starter}>&- &
+  # A stop of this script stops the program too.
+  child=$!
+  trap 'kill "$child" 2>/dev/null' TERM INT HUP
   status=0
-  wine "$exe" "$@" || status=$?
+  wait "$child" || status=$?
+  # wait returns early when a trapped signal came; the program's own end.
+  if kill -0 "$child" 2>/dev/null; then wait "$child" || status=$?; fi
   exit $status
 fi
 exec wine "$exe" "$@"

@@ -54,8 +54,17 @@ class Devserver {
   int pid() const { return server_ ? server_->pid() : 0; }
   // The CA certificate clients trust for this server.
   const std::string& ca() const { return ca_; }
-  std::string https_base() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  std::string http_base() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
+  // The name clients reach it by. Under wine WinHTTP and cpp-httplib
+  // refuse its certificate for an IP address, so there it is its DNS name.
+  static std::string host() {
+#ifdef _WIN32
+    return "localhost";
+#else
+    return "127.0.0.1";
+#endif
+  }
+  std::string https_base() const { return "https://" + host() + ":" + std::to_string(port_); }
+  std::string http_base() const { return "http://" + host() + ":" + std::to_string(http_port_); }
   // Folder served under /files/.
   std::filesystem::path content_dir() const { return dir_ / "content"; }
   std::string FileUrl(const std::string& name, const std::string& query = "") const {
