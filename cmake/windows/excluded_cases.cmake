@@ -8,7 +8,8 @@
 # once.
 set(VELNORA_WIN_MACHINE_TESTS
   state_store_test global_config_test device_id_test telemetry_store_test telemetry_client_test
-  common_test env_test ipc_test impl_test boot_test devar_test telemetry_transport_test http_test)
+  common_test env_test ipc_test impl_test boot_test devar_test telemetry_transport_test http_test
+  tool_net_test)
 
 set(VELNORA_WIN_EXCLUDED_state_store_test
   # Wine starts every program elevated and keeps no security descriptor on
@@ -50,3 +51,8 @@ set(VELNORA_WIN_EXCLUDED_http_test
   # An unreachable configuration script reads 12029 (cannot connect) under
   # wine where the case expects 12178, the auto-proxy service error.
   HttpTransport.ProxyBypassAndAutoConfigScript)
+
+set(VELNORA_WIN_EXCLUDED_tool_net_test
+  # A certificate WinHTTP itself refuses reads 12157 under wine where the
+  # case expects 12175, the secure failure (as in http_test).
+  UpdateClient.UntrustedCertificateFailsBothTransports)

@@ -26,13 +26,14 @@ cmake_policy(SET CMP0046 OLD)
 
 # velnora_test on Windows: one ctest per test program, run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
-# Test programs that need what only the Linux build has (the devserver and
-# the collector they start, the demo packages, the window toolkit):
-# configured, so the folders' CMake files apply to them as written, but
-# neither built nor run.
+# Test programs that need what only the Linux build has (Linux programs
+# they start and kill with signals, fork, the POSIX program runner, the
+# window toolkit): configured, so the folders' CMake files apply to them as
+# written, but neither built nor run. (The devserver and the collector
+# reach the others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
   devar_crash_test
-  feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test
+  feedback_test tool_test tool_feedback_test tool_self_update_test
   wrapper_test windows_test)
 # The tests' helpers (tests/support, header-only here: the helper programs
 # there are Linux ones).
@@ -44,7 +45,7 @@ target_link_libraries(test_support INTERFACE platform)
 # security descriptor on files, and an elevated run trusts no file a user
 # could change, so they are started with the limited token
 # (velnora-run-limited).
-set(VELNORA_WIN_LIMITED_TESTS http_test)
+set(VELNORA_WIN_LIMITED_TESTS http_test tool_net_test)
 # Cases of a program that do not run here, each with its reason.
 include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)
 function(velnora_test name)
