@@ -26,6 +26,23 @@ if [ ! -s "$WINEPREFIX/wineserver" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
   fi
   exec 9>&-
 fi
+# The prefix's wine server and its session (services.exe, explorer.exe,
+# ...) are started here when no server runs, with no copy of this script's
+# descriptors: started by the program's wine, they would keep its output
+# (and ctest's log) open for as long as they run, for the other programs on
+# the prefix too, and ctest would wait for them past the program's end.
+# One script at a time does it; the server stays 5 s after its last program.
+exec 8>"$WINEPREFIX.session.lock"
+flock 8
+( for fd in /proc/$BASHPID/fd/*; do
+    n=${fd##*/}
+    [ "$n" -gt 2 ] && eval "exec $n>&-"
+  done
+  cd /
+  if wineserver -p5 </dev/null >/dev/null 2>&1; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+  fi ) || true
+exec 8>&-
 # The Linux helper servers (the devserver, the collector) a test program
 # starts are started on the host by velnora-host-starter from the Linux
 # build (VELNORA_HOST_BIN_DIR, default build/asan/bin): wine would start a
