@@ -112,14 +112,7 @@ bool PrepareTestCa(const std::string& folder, TestCaFiles* files, std::string* e
   if (!ca_cert || X509_check_private_key(ca_cert.get(), ca_key.get()) != 1) {
     ca_key.reset(EVP_EC_gen("P-256"));
     if (!ca_key) return *error = "CA key generation failed", false;
-    // A name of its own per CA: a client that met another devserver's CA
-    // before (a test program meets many) may otherwise take that one for
-    // the issuer by its name (wine's chain engine does, now and then).
-    unsigned char tag[4];
-    if (RAND_bytes(tag, sizeof tag) != 1) return *error = "CA name generation failed", false;
-    char ca_name[64];
-    std::snprintf(ca_name, sizeof ca_name, "Velnora devserver CA %02x%02x%02x%02x", tag[0], tag[1], tag[2], tag[3]);
-    ca_cert = MakeCert(ca_key.get(), ca_name, nullptr, nullptr, true);
+    ca_cert = MakeCert(ca_key.get(), "Velnora devserver CA", nullptr, nullptr, true);
     if (!ca_cert) return *error = "CA certificate creation failed", false;
     if (!WriteKey(ca_key_path, ca_key.get()) || !WriteCert(files->ca_cert, ca_cert.get())) {
       return *error = "cannot write the CA into " + dir.string(), false;
