@@ -26,14 +26,31 @@ cmake_policy(SET CMP0046 OLD)
 
 # velnora_test on Windows: one ctest per test program, run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
-# Test programs that need what only the Linux build has (the devserver and
-# the collector they start, the demo packages, the window toolkit):
-# configured, so the folders' CMake files apply to them as written, but
-# neither built nor run.
+# Test programs that need what only the Linux build has (Linux programs
+# they start and kill with signals, fork, the POSIX program runner, the
+# window toolkit): configured, so the folders' CMake files apply to them as
+# written, but neither built nor run. (The devserver and the collector
+# reach the others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
-  http_test devar_test devar_crash_test doctor_test telemetry_transport_test
-  feedback_test tool_test tool_net_test tool_feedback_test tool_self_update_test
+  devar_crash_test
+  feedback_test tool_test tool_feedback_test tool_self_update_test
   wrapper_test windows_test)
+# These build and pass under wine unelevated (below), but now and then the
+# WinHTTP requester refuses a new devserver there (12175: the chain it
+# builds reports a signature that is not valid); until that is found they
+# are built and not run.
+set(VELNORA_WIN_UNSTABLE_TESTS http_test tool_net_test)
+# The tests' helpers (tests/support, header-only here: the helper programs
+# there are Linux ones).
+add_library(test_support INTERFACE)
+target_include_directories(test_support INTERFACE ${PROJECT_SOURCE_DIR})
+target_link_libraries(test_support INTERFACE platform)
+# Programs whose product code reads the tests' CA file and settings as an
+# unelevated run does: wine starts every program elevated and keeps no
+# security descriptor on files, and an elevated run trusts no file a user
+# could change, so they are started with the limited token
+# (velnora-run-limited).
+set(VELNORA_WIN_LIMITED_TESTS http_test tool_net_test)
 # Cases of a program that do not run here, each with its reason.
 include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)
 function(velnora_test name)
@@ -46,6 +63,9 @@ function(velnora_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(name IN_LIST VELNORA_WIN_UNSTABLE_TESTS)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -63,7 +83,14 @@ function(velnora_test name)
   if(T_LOCK)
     list(APPEND locks ${T_LOCK})
   endif()
-  add_test(NAME ${name} COMMAND ${name} ${filter})
+  if(name IN_LIST VELNORA_WIN_LIMITED_TESTS)
+    # Started through velnora-run-limited, by its Windows path (drive Z:
+    # is the host's root in the tests' prefix).
+    string(REPLACE "/" "\\" program "Z:${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.exe")
+    add_test(NAME ${name} COMMAND velnora-run-limited ${program} ${filter})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${filter})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK "${locks}"
     ENVIRONMENT "VELNORA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 endfunction()

@@ -26,4 +26,49 @@ if [ ! -s "$WINEPREFIX/wineserver" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
   fi
   exec 9>&-
 fi
+# The prefix's wine server and its session (services.exe, explorer.exe,
+# ...) are started here when no server runs, with no copy of this script's
+# descriptors: started by the program's wine, they would keep its output
+# (and ctest's log) open for as long as they run, for the other programs on
+# the prefix too, and ctest would wait for them past the program's end.
+# One script at a time does it; the server stays 5 s after its last program.
+exec 8>"$WINEPREFIX.session.lock"
+flock 8
+( for fd in /proc/$BASHPID/fd/*; do
+    n=${fd##*/}
+    [ "$n" -gt 2 ] && eval "exec $n>&-"
+  done
+  cd /
+  if wineserver -p5 </dev/null >/dev/null 2>&1; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+  fi ) || true
+exec 8>&-
+# The Linux helper servers (the devserver, the collector) a test program
+# starts are started on the host by velnora-host-starter from the Linux
+# build (VELNORA_HOST_BIN_DIR, default build/asan/bin): wine would start a
+# Linux program but gives no handle on it. The starter ends when this script
+# does (its standard input closes) and kills what it started.
+host_bin=${VELNORA_HOST_BIN_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build/asan/bin}
+if [ -x "$host_bin/velnora-host-starter" ]; then
+  coproc starter { exec "$host_bin/velnora-host-starter" "$host_bin"; }
+  read -r -t 20 line <&"${starter[0]}" || { echo "wine-run.sh: velnora-host-starter did not start" >&2; exit 1; }
+  port=${line#*port=}
+  port=${port%% *}
+  token=${line#*token=}
+  export VELNORA_HOST_STARTER="127.0.0.1:$port:$token"
+  # wine gets no copy of the pipes to the starter: the wine server it may
+  # start outlives it and would keep the starter (and ctest, which waits
+  # for its output) alive.
+  to_starter=${starter[1]}
+  from_starter=${starter[0]}
+  wine "$exe" "$@" {to_starter}>&- {from_starter}>&- &
+  # A stop of this script stops the program too.
+  child=$!
+  trap 'kill "$child" 2>/dev/null' TERM INT HUP
+  status=0
+  wait "$child" || status=$?
+  # wait returns early when a trapped signal came; the program's own end.
+  if kill -0 "$child" 2>/dev/null; then wait "$child" || status=$?; fi
+  exit $status
+fi
 exec wine "$exe" "$@"

@@ -33,10 +33,18 @@ constexpr char kTarget[] = "C:\\Component\\pkg.7z";
 class DevarTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The downloads' folder starts empty: without a prefix (Windows) it is
+    // the machine's own and the case before left its files there.
+    RemoveTargetFolder();
     ASSERT_TRUE(server_.ok());
     devar_.options().ca_file = server_.ca();
     // Sanitizer builds on a busy machine can take seconds for a TLS handshake.
     devar_.options().network_conn_timeout = 30000;
+  }
+  void TearDown() override { RemoveTargetFolder(); }
+  void RemoveTargetFolder() const {
+    std::error_code ec;
+    fs::remove_all(Host().parent_path(), ec);
   }
   fs::path Host(const std::string& suffix = "") const { return platform::HostPath(std::string(kTarget) + suffix); }
   Result Get(const std::string& url) { return Wait(devar_.start(url, kTarget)); }

@@ -4,89 +4,28 @@
 // not yet valid by our clock while the server's Date is two days ahead, error
 // statuses, proxies that are down, ask for credentials, answer with a page or
 // present their own certificate, and download folders that are full or
-// cannot be written (also by an ordinary user, in a child process that
-// dropped root).
+// cannot be written (an ordinary user's denied folders are in
+// network_doctor_posix_test.cc).
 #include "doctor/network_doctor.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "tests/support/connect_proxy.h"
 #include "tests/support/devserver.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/server_program.h"
 
 namespace doctor {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A loopback listener. With an answer it reads each request's head and
-// sends the answer; without, it never accepts (a port that stays silent).
-class Listener {
- public:
-  explicit Listener(std::string answer = "", bool close_now = false) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    if (close_now) {
-      close(fd_);
-      fd_ = -1;
-    } else if (!answer_.empty()) {
-      thread_ = std::thread([this] { Serve(); });
-    }
-  }
-  ~Listener() {
-    stop_ = true;
-    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void Serve() {
-    while (!stop_) {
-      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      std::string head;
-      char buf[1024];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      [[maybe_unused]] const ssize_t sent = send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::string answer_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using Listener = test::LoopbackListener;
 
 struct Row {
   const char* what;
@@ -115,7 +54,8 @@ TEST(NetworkDoctor, EachFaultGetsItsVerdict) {
   ASSERT_GT(inspecting.port(), 0);
   const std::string inspecting_proxy = "http://127.0.0.1:" + std::to_string(inspecting.port());
 
-  const fs::path tmp = fs::temp_directory_path() / ("doctor-test-" + std::to_string(getpid()));
+  const fs::path tmp = test::MakeTempFolder("doctor-test");
+  ASSERT_FALSE(tmp.empty());
   fs::create_directories(tmp / "downloads");
   std::ofstream(tmp / "a-file") << "x";
 
@@ -167,98 +107,6 @@ TEST(NetworkDoctor, EachFaultGetsItsVerdict) {
     EXPECT_LE(ms, row.checkup.budget_ms + 1000) << row.what;
   }
   EXPECT_TRUE(fs::is_empty(tmp / "downloads")) << "the write test left its file";
-  fs::remove_all(tmp);
-}
-
-constexpr uid_t kUser = 61020;  // an ordinary user without an account
-
-// What Diagnose finds for one checkup when run by kUser: a child process
-// drops root (the tests run as root, which no permission stops), runs the
-// doctor and writes back the code, the advice and the facts, a line each.
-// The child makes no thread before its fork: the caller forks before it
-// starts any.
-Verdict DiagnoseAsUser(const Checkup& checkup, const fs::path& folder_to_reach) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {"pipe failed", "", ""};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(9);
-    // The user reaches the folder (or the one it is to be made in) but may
-    // not write it: the permission, not the path, is what stops the doctor.
-    if (access(folder_to_reach.c_str(), R_OK | X_OK) != 0) _exit(10);
-    const Verdict v = Diagnose(checkup);
-    const std::string text = v.code + "\n" + v.advice + "\n" + v.facts + "\n";
-    const bool whole = write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    _exit(whole ? 0 : 11);
-  }
-  close(out[1]);
-  if (pid < 0) {
-    close(out[0]);
-    return {"fork failed", "", ""};
-  }
-  std::string text;
-  char buf[4096];
-  pollfd p{out[0], POLLIN, 0};
-  while (poll(&p, 1, 30000) > 0) {
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  kill(pid, SIGKILL);  // a child past its bound
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return {"child ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status)), "", ""};
-  }
-  Verdict v;
-  const size_t a = text.find('\n'), b = text.find('\n', a + 1);
-  v.code = text.substr(0, a);
-  v.advice = text.substr(a + 1, b - a - 1);
-  v.facts = text.substr(b + 1);
-  if (!v.facts.empty() && v.facts.back() == '\n') v.facts.pop_back();
-  return v;
-}
-
-// A download folder root owns with mode 0755 (as an installer made it),
-// diagnosed by an ordinary user: the write test is denied. A folder of the
-// user's own passes, so the verdict is the closed port's.
-TEST(NetworkDoctor, AFolderTheUserMayNotWriteIsDiskDenied) {
-  // The closed port is taken before anything starts a thread.
-  const Listener closed("", true);
-  ASSERT_GT(closed.port(), 0);
-  const fs::path tmp = fs::temp_directory_path() / ("doctor-perm-test-" + std::to_string(getpid()));
-  fs::create_directories(tmp / "root-owned");
-  fs::create_directories(tmp / "users");
-  ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
-  ASSERT_EQ(chmod((tmp / "root-owned").c_str(), 0755), 0);
-  ASSERT_EQ(chown((tmp / "users").c_str(), kUser, kUser), 0);
-  struct UserRow {
-    const char* what;
-    fs::path folder, reached;
-    std::string expected;
-  };
-  const UserRow rows[] = {
-      {"a root-owned 0755 download folder", tmp / "root-owned", tmp / "root-owned", "disk_denied"},
-      {"a folder to be made in a root-owned 0755 folder", tmp / "root-owned" / "downloads", tmp / "root-owned",
-       "disk_denied"},
-      {"a folder of the user's own", tmp / "users", tmp / "users", "refused"},
-  };
-  for (const UserRow& row : rows) {
-    Checkup c;
-    c.url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/files/pkg.7z";
-    c.folder = row.folder.string();
-    c.needed_bytes = 1000;
-    c.budget_ms = 2000;
-    const Verdict v = DiagnoseAsUser(c, row.reached);
-    std::printf("%-50s %-12s %s\n", row.what, v.code.c_str(), v.facts.c_str());
-    EXPECT_EQ(v.code, row.expected) << row.what << ": " << v.facts;
-    EXPECT_EQ(v.advice, AdviceFor(row.expected)) << row.what;
-    EXPECT_FALSE(v.advice.empty()) << row.what;
-  }
-  EXPECT_TRUE(fs::is_empty(tmp / "root-owned")) << "nothing was made where the user may not write";
-  EXPECT_TRUE(fs::is_empty(tmp / "users")) << "the write test left its file";
   fs::remove_all(tmp);
 }
 

@@ -159,10 +159,32 @@ long TcpStream::Receive(char* buffer, size_t size, size_t* received) {
     return fd_;
   }();
   if (fd < 0) return kWsaNotConnected;
+  // A blocking recv is not woken by a shutdown from another thread (wine
+  // keeps waiting), so the wait for data is sliced up to the receive limit
+  // and ends as soon as Abort came.
+  DWORD limit_ms = 0;
+  int len = sizeof limit_ms;
+  if (getsockopt(S(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&limit_ms), &len) != 0) limit_ms = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  short events = 0;
+  for (;;) {
+    if (aborted()) return kWsaInterrupted;
+    WSAPOLLFD p{S(fd), POLLRDNORM, 0};
+    const int ready = WSAPoll(&p, 1, kWaitSliceMs);
+    if (ready < 0) return LastError();
+    if (ready > 0) {
+      events = p.revents;
+      break;
+    }
+    if (limit_ms > 0 && std::chrono::steady_clock::now() >= end) return kWsaTimedOut;
+  }
   const int n = ::recv(S(fd), buffer, static_cast<int>(std::min<size_t>(size, 1u << 30)), 0);
   // After Abort the socket reads as closed; that is no answer from the peer.
   if (aborted()) return kWsaInterrupted;
   if (n == SOCKET_ERROR) return LastError();
+  // A connection the peer reset is no orderly end, even where recv reads
+  // it as one (wine does, after a send that went out): the poll said error.
+  if (n == 0 && (events & POLLERR)) return kWsaConnectionReset;
   *received = static_cast<size_t>(n);
   return 0;
 }

@@ -37,6 +37,7 @@ target_link_libraries(platform PUBLIC base Threads::Threads
 velnora_test(platform_test
   SOURCES command_line_test.cc
     resource_test.cc
+    socket_test.cc
     registry_win_test.cc
     named_mutex_win_test.cc
     channel_win_test.cc

@@ -126,7 +126,17 @@ TEST(TcpUploader, TimeLimitsFollowTheSchedulerAndAbandonEndsAWait) {
 // A scheduler of the test's own over a store in a temporary prefix.
 class SchedulerTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::create_directories(platform::HostPath(kDbDir)); }
+  // The store's folder starts empty: without a prefix (Windows) it is the
+  // machine's own and the case before left its store there.
+  void SetUp() override {
+    RemoveDbDir();
+    std::filesystem::create_directories(platform::HostPath(kDbDir));
+  }
+  void TearDown() override { RemoveDbDir(); }
+  static void RemoveDbDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(platform::HostPath(kDbDir), ec);
+  }
 
   TransportSettings Settings(const test::Collector& c) const {
     TransportSettings s;

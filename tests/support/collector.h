@@ -15,8 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/background_program.h"
-#include "tests/support/run_program.h"
+#include "tests/support/server_program.h"
 
 namespace test {
 
@@ -24,15 +23,21 @@ class Collector {
  public:
   // extra: more "serve" options ("--mode", "flap", "--down-first", "2", ...).
   explicit Collector(std::vector<std::string> extra = {}) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velnora-collector-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    dir_ = tmpl;
-    const ProgramResult keys = RunProgram({"velnora-collector", "keygen", "--private", private_key().string(),
-                                           "--public", public_key().string()});
-    if (keys.exit_code != 0) return;
-    std::vector<std::string> args = {(BinDir() / "velnora-collector").string(), "serve", "--key",
-                                     private_key().string(), "--out", events_file().string(), "--stats",
-                                     (dir_ / "stats.json").string(), "--mode-file", (dir_ / "mode").string()};
+    dir_ = MakeTempFolder("velnora-collector");
+    if (dir_.empty()) return;
+    ServerProgram keygen({ServerProgramPath("velnora-collector"), "keygen", "--private", ServerPath(private_key()),
+                          "--public", ServerPath(public_key())});
+    if (keygen.Wait(60000) != 0) return;
+    std::vector<std::string> args = {ServerProgramPath("velnora-collector"),
+                                     "serve",
+                                     "--key",
+                                     ServerPath(private_key()),
+                                     "--out",
+                                     ServerPath(events_file()),
+                                     "--stats",
+                                     ServerPath(dir_ / "stats.json"),
+                                     "--mode-file",
+                                     ServerPath(dir_ / "mode")};
     args.insert(args.end(), extra.begin(), extra.end());
     Start(args);
   }
@@ -99,7 +104,7 @@ class Collector {
   }
 
   std::filesystem::path dir_;
-  std::optional<BackgroundProgram> server_;
+  std::optional<ServerProgram> server_;
   int port_ = 0;
 };
 

@@ -1,10 +1,9 @@
 // Starts the velnora-devserver program for one test on free loopback ports,
 // with its own temporary folder (CA in ca/, served files in content/), and
 // stops it with SIGTERM on destruction. The program is looked up in
-// VELNORA_BIN_DIR, else beside the test binary.
+// VELNORA_BIN_DIR, else beside the test binary; a Windows test program has
+// the Linux one started on the host (tests/support/server_program.h).
 #pragma once
-
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/background_program.h"
+#include "tests/support/server_program.h"
 
 namespace test {
 
@@ -22,12 +21,12 @@ class Devserver {
   // extra_args are passed on as they stand ("--rate-limit", "100000", ...).
   // with_http also opens a plain HTTP listener.
   explicit Devserver(std::vector<std::string> extra_args = {}, bool with_http = false) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velnora-devserver-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    dir_ = tmpl;
+    dir_ = MakeTempFolder("velnora-devserver");
+    if (dir_.empty()) return;
     std::filesystem::create_directories(dir_ / "content");
-    std::vector<std::string> args = {Program().string(), "--port", "0", "--ca-dir", (dir_ / "ca").string(),
-                                     "--content-root", (dir_ / "content").string()};
+    std::vector<std::string> args = {ServerProgramPath("velnora-devserver"), "--port",         "0",
+                                     "--ca-dir",  ServerPath(dir_ / "ca"),          "--content-root",
+                                     ServerPath(dir_ / "content")};
     if (with_http) args.insert(args.end(), {"--http-port", "0"});
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     Start(args);
@@ -55,8 +54,17 @@ class Devserver {
   int pid() const { return server_ ? server_->pid() : 0; }
   // The CA certificate clients trust for this server.
   const std::string& ca() const { return ca_; }
-  std::string https_base() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  std::string http_base() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
+  // The name clients reach it by. Under wine WinHTTP and cpp-httplib
+  // refuse its certificate for an IP address, so there it is its DNS name.
+  static std::string host() {
+#ifdef _WIN32
+    return "localhost";
+#else
+    return "127.0.0.1";
+#endif
+  }
+  std::string https_base() const { return "https://" + host() + ":" + std::to_string(port_); }
+  std::string http_base() const { return "http://" + host() + ":" + std::to_string(http_port_); }
   // Folder served under /files/.
   std::filesystem::path content_dir() const { return dir_ / "content"; }
   std::string FileUrl(const std::string& name, const std::string& query = "") const {
@@ -85,14 +93,14 @@ class Devserver {
         const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
         if (key == "port") port_ = std::atoi(value.c_str());
         if (key == "http_port") http_port_ = std::atoi(value.c_str());
-        if (key == "ca") ca_ = value;
+        if (key == "ca") ca_ = ClientPath(value).string();
       }
       pos = space + 1;
     }
   }
 
   std::filesystem::path dir_;
-  std::optional<BackgroundProgram> server_;
+  std::optional<ServerProgram> server_;
   int port_ = 0;
   int http_port_ = 0;
   std::string ca_;

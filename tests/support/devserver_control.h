@@ -14,7 +14,7 @@
 namespace test {
 
 inline httplib::Result Control(const Devserver& server, const std::string& method, const std::string& target) {
-  httplib::SSLClient client("127.0.0.1", server.port());
+  httplib::SSLClient client(Devserver::host(), server.port());
   client.set_ca_cert_path(server.ca());
   client.enable_server_certificate_verification(true);
   client.set_read_timeout(std::chrono::seconds(20));

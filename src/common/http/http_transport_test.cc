@@ -64,7 +64,7 @@ class HttpTransport : public ::testing::Test {
   NoProxyEnv no_proxy_;
   test::TempPrefix prefix_;
   fs::path uploads_ = fs::temp_directory_path() / ("velnora-uploads-" + std::to_string(getpid()));
-  test::Devserver server_{{"--upload-dir", uploads_.string()}};
+  test::Devserver server_{{"--upload-dir", test::ServerPath(uploads_)}};
   fs::path work_;
 };
 
