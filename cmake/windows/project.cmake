@@ -35,11 +35,6 @@ set(VELNORA_WIN_SKIPPED_TESTS
   devar_crash_test
   feedback_test tool_test tool_feedback_test tool_self_update_test
   wrapper_test windows_test)
-# These build and pass under wine unelevated (below), but now and then the
-# WinHTTP requester refuses a new devserver there (12175: the chain it
-# builds reports a signature that is not valid); until that is found they
-# are built and not run.
-set(VELNORA_WIN_UNSTABLE_TESTS http_test tool_net_test)
 # The tests' helpers (tests/support, header-only here: the helper programs
 # there are Linux ones).
 add_library(test_support INTERFACE)
@@ -63,9 +58,6 @@ function(velnora_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  if(name IN_LIST VELNORA_WIN_UNSTABLE_TESTS)
-    return()
-  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -1,5 +1,6 @@
 #include "tools/velnora-devserver/test_ca.h"
 
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -29,6 +30,26 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   std::unique_ptr<X509_EXTENSION, Deleter> ext(X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value));
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
+}
+
+// Whether both halves of an ECDSA signature fill their 32 bytes. wine's
+// certificate chain check takes a signature whose r or s is shorter (a
+// leading zero byte, about 1 signature in 128) for a bad one, so Windows
+// programs under wine refused a devserver now and then; such a certificate
+// is signed again.
+bool FullLengthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  if (!signature) return false;
+  const unsigned char* at = signature->data;
+  ECDSA_SIG* ecdsa = d2i_ECDSA_SIG(nullptr, &at, signature->length);
+  if (!ecdsa) return true;  // not an ECDSA signature
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(ecdsa, &r, &s);
+  const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+  ECDSA_SIG_free(ecdsa);
+  return full;
 }
 
 // How the server certificate is made: "good", or one of the faults a client
@@ -70,8 +91,12 @@ Cert MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* is
          AddExtension(cert.get(), signer, NID_subject_alt_name, shape.names) &&
          AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
-  if (!ok || X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) == 0) return nullptr;
-  return cert;
+  if (!ok) return nullptr;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) == 0) return nullptr;
+    if (FullLengthSignature(cert.get())) return cert;
+  }
+  return nullptr;
 }
 
 bool WriteKey(const std::string& path, EVP_PKEY* key) {
@@ -109,7 +134,7 @@ bool PrepareTestCa(const std::string& folder, TestCaFiles* files, std::string* e
 
   Key ca_key = ReadKey(ca_key_path);
   Cert ca_cert = ca_key ? ReadCert(files->ca_cert) : nullptr;
-  if (!ca_cert || X509_check_private_key(ca_cert.get(), ca_key.get()) != 1) {
+  if (!ca_cert || X509_check_private_key(ca_cert.get(), ca_key.get()) != 1 || !FullLengthSignature(ca_cert.get())) {
     ca_key.reset(EVP_EC_gen("P-256"));
     if (!ca_key) return *error = "CA key generation failed", false;
     ca_cert = MakeCert(ca_key.get(), "Velnora devserver CA", nullptr, nullptr, true);
