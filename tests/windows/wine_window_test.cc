@@ -564,12 +564,7 @@ TEST(WineWindow, AFolderOffTheSolidStateDriveBringsTheHardDiskAdviceAsOnLinux) {
   Xdotool({"type", "--delay", "20", "D:\\Games"});
   EXPECT_TRUE(Screenshot(Shot("wine", "hard_disk_picker_typed")));
   Xdotool({"key", "Return"});
-  bool closed = WaitFor([] { return !WaitForWindow("Select Folder", 200); }, std::chrono::seconds(3));
-  if (!closed) {
-    Screenshot(Shot("wine", "hard_disk_picker_after_enter"));
-    Xdotool({"key", "Return"});
-    closed = WaitFor([] { return !WaitForWindow("Select Folder", 200); }, std::chrono::seconds(10));
-  }
+  const bool closed = WaitFor([] { return !WaitForWindow("Select Folder", 200); }, std::chrono::seconds(10));
   if (!closed) Screenshot(Shot("wine", "hard_disk_picker_left_open"));
   ASSERT_TRUE(closed) << w.Log();
 
@@ -594,7 +589,9 @@ TEST(WineWindow, AFolderOffTheSolidStateDriveBringsTheHardDiskAdviceAsOnLinux) {
   EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
   EXPECT_TRUE(fs::exists(drives.D() / "Games" / "Velnora" / "Application")) << w.Log();
 
-  // The Linux rendering of the box, answered by its button.
+  // The Linux rendering of the box, answered by its button. It comes last:
+  // shown first on the same X server, it left wine's folder dialog without
+  // the keyboard (the typed path never reached its name field).
   {
     // The feedback group the devserver hands the installer.
     BackgroundProgram tool({(BinDir() / "velnora-box").string(), "message", "安装建议", *advice, "确定", "",
