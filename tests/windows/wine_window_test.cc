@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -483,9 +484,9 @@ TEST(WineWindow, BrowseOpensTheShellFolderPickerOverTheWindow) {
 // E: is a fixed drive on a folder of /dev/shm: wine answers no trim or
 // seek-penalty query and puts every drive mapped to a folder on one disk,
 // which the installer's probe counts as solid-state, and a solid-state
-// drive is recommended only with more than 20 GiB free; the tmpfs has that
-// room where the host's own file system (C:) may not. So E: is the
-// recommended solid-state drive and D:, not a fixed disk, is not one.
+// drive is recommended only with more than 20 GiB free; the tmpfs may have
+// that room where the host's own file system (C:) does not. So C: or E: is
+// the recommended solid-state drive and D:, not a fixed disk, is not one.
 class AdviceDrives {
  public:
   explicit AdviceDrives(const WineMachine& m)
@@ -531,14 +532,20 @@ TEST(WineWindow, AFolderOffTheSolidStateDriveBringsTheHardDiskAdviceAsOnLinux) {
   XServer x;
   ASSERT_TRUE(x.ok());
   WineMachine& m = Machine();
+  // A solid-state drive is recommended only with more than 20 GiB free: E:
+  // (the tmpfs) or C: (the host's file system), whichever has more room.
+  constexpr uintmax_t kRoom = uintmax_t{20} << 30;
+  std::error_code room_ec;
+  if (fs::space("/dev/shm", room_ec).available <= kRoom && fs::space(m.prefix(), room_ec).available <= kRoom) {
+    GTEST_SKIP() << "neither /dev/shm nor the wine prefix's file system has more than 20 GiB free, so no drive "
+                    "of the machine would be the recommended solid-state one";
+  }
   AdviceDrives drives(m);
   ASSERT_TRUE(drives.ok());
   m.Restart();
   WineScenario w;
   w.Serve(WindowsEngine());
   w.PointAtServer();
-  const auto advice = wrapper::DecideBrowse("D:\\Games", 'E', "CE").advice;
-  ASSERT_TRUE(advice);
 
   BackgroundProgram run({"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
                          m.Program("VelnoraInstaller.exe"), "--disable-self-update=1"},
@@ -547,10 +554,16 @@ TEST(WineWindow, AFolderOffTheSolidStateDriveBringsTheHardDiskAdviceAsOnLinux) {
   ASSERT_TRUE(g) << w.Log();
   ASSERT_TRUE(WaitFor([&] { return w.LogHas("card install_start_card, element install_btn"); },
                       std::chrono::seconds(30)));
-  // The probe's verdict: E: the solid-state drive with the most room, C: and
-  // E: the solid-state letters, D: not among them.
-  ASSERT_TRUE(w.LogHas("ssd drive: E (")) << w.Log();
-  EXPECT_TRUE(w.LogHas("ssd letters: CE,")) << w.Log();
+  // The probe's verdict: C: and E: the solid-state letters, D: not among
+  // them; the recommended one is whichever has more room.
+  const std::string log = w.Log();
+  const size_t verdict = log.find("ssd drive: ");
+  ASSERT_NE(verdict, std::string::npos) << log;
+  const char recommended = log[verdict + std::strlen("ssd drive: ")];
+  ASSERT_TRUE(recommended == 'C' || recommended == 'E') << log;
+  EXPECT_TRUE(w.LogHas("ssd letters: CE,")) << log;
+  const auto advice = wrapper::DecideBrowse("D:\\Games", recommended, "CE").advice;
+  ASSERT_TRUE(advice);
   ClickControl(*g, Card::kStart, "authorize_option");
   ClickControl(*g, Card::kStart, "expand_label");
   ASSERT_TRUE(WaitFor([&] { return WaitForBox(664, 580, 0).has_value(); }, std::chrono::seconds(10)));
