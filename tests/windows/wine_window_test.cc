@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,7 +27,9 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/x_session.h"
 #include "tests/windows/wine_scenario.h"
+#include "tools/velnora-devserver/config.h"
 #include "ui/backend/offscreen.h"
+#include "wrapper/install_window.h"
 
 namespace test {
 namespace {
@@ -474,6 +477,148 @@ TEST(WineWindow, BrowseOpensTheShellFolderPickerOverTheWindow) {
   EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
   EXPECT_TRUE(std::filesystem::exists(m.Host("C:\\Games\\Velnora\\Application"))) << w.Log();
   std::filesystem::remove_all(m.Host("C:\\Games"), ec);
+}
+
+// Two more drives for one case. D: is a folder of the prefix that wine
+// reports as a network drive (its drive table in HKLM\Software\Wine\Drives).
+// E: is a fixed drive on a folder of /dev/shm: wine answers no trim or
+// seek-penalty query and puts every drive mapped to a folder on one disk,
+// which the installer's probe counts as solid-state, and a solid-state
+// drive is recommended only with more than 20 GiB free; the tmpfs may have
+// that room where the host's own file system (C:) does not. So C: or E: is
+// the recommended solid-state drive and D:, not a fixed disk, is not one.
+class AdviceDrives {
+ public:
+  explicit AdviceDrives(const WineMachine& m)
+      : m_(m), d_(m.prefix() / "drive_d"),
+        e_(fs::path("/dev/shm") / ("velnora-wine-window-" + std::to_string(std::hash<std::string>{}(m.prefix())))) {
+    std::error_code ec;
+    for (const fs::path& f : {d_, e_}) fs::remove_all(f, ec);
+    fs::create_directories(d_ / "Games");
+    fs::create_directories(e_);
+    bool linked = true;
+    for (const auto& [letter, target] : {std::pair{"d:", d_}, std::pair{"e:", e_}}) {
+      fs::remove(Link(letter), ec);
+      fs::create_directory_symlink(target, Link(letter), ec);
+      linked = linked && !ec;
+    }
+    ok_ = linked &&
+          m_.Run({"reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/d", "network", "/f"}).exit_code == 0;
+  }
+  ~AdviceDrives() {
+    m_.Run({"reg", "delete", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/f"});
+    std::error_code ec;
+    for (const char* letter : {"d:", "e:"}) fs::remove(Link(letter), ec);
+    for (const fs::path& f : {d_, e_}) fs::remove_all(f, ec);
+    m_.Restart();
+  }
+  bool ok() const { return ok_; }
+  const fs::path& D() const { return d_; }
+
+ private:
+  fs::path Link(const char* letter) const { return m_.prefix() / "dosdevices" / letter; }
+  const WineMachine& m_;
+  fs::path d_, e_;
+  bool ok_ = false;
+};
+
+// A folder picked on a drive that is not the machine's solid-state one
+// brings the hard-disk advice box over the custom card; "确定" closes it and
+// the install goes to the picked folder. The Linux build shows the same box
+// with the same words (this host's disk is rotational, so its installer
+// recommends no drive; the box tool shows it through the same box code),
+// and the two are compared.
+TEST(WineWindow, AFolderOffTheSolidStateDriveBringsTheHardDiskAdviceAsOnLinux) {
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  // A solid-state drive is recommended only with more than 20 GiB free: E:
+  // (the tmpfs) or C: (the host's file system), whichever has more room.
+  constexpr uintmax_t kRoom = uintmax_t{20} << 30;
+  std::error_code room_ec;
+  if (fs::space("/dev/shm", room_ec).available <= kRoom && fs::space(m.prefix(), room_ec).available <= kRoom) {
+    GTEST_SKIP() << "neither /dev/shm nor the wine prefix's file system has more than 20 GiB free, so no drive "
+                    "of the machine would be the recommended solid-state one";
+  }
+  AdviceDrives drives(m);
+  ASSERT_TRUE(drives.ok());
+  m.Restart();
+  WineScenario w;
+  w.Serve(WindowsEngine());
+  w.PointAtServer();
+
+  BackgroundProgram run({"/usr/bin/wine", m.Host(m.Program("velnora-run-limited.exe")).string(),
+                         m.Program("VelnoraInstaller.exe"), "--disable-self-update=1"},
+                        Streams::kNull);
+  const auto g = WaitForWindow(kTitle, 90000);
+  ASSERT_TRUE(g) << w.Log();
+  ASSERT_TRUE(WaitFor([&] { return w.LogHas("card install_start_card, element install_btn"); },
+                      std::chrono::seconds(30)));
+  // The probe's verdict: C: and E: the solid-state letters, D: not among
+  // them; the recommended one is whichever has more room.
+  const std::string log = w.Log();
+  const size_t verdict = log.find("ssd drive: ");
+  ASSERT_NE(verdict, std::string::npos) << log;
+  const char recommended = log[verdict + std::strlen("ssd drive: ")];
+  ASSERT_TRUE(recommended == 'C' || recommended == 'E') << log;
+  EXPECT_TRUE(w.LogHas("ssd letters: CE,")) << log;
+  const auto advice = wrapper::DecideBrowse("D:\\Games", recommended, "CE").advice;
+  ASSERT_TRUE(advice);
+  ClickControl(*g, Card::kStart, "authorize_option");
+  ClickControl(*g, Card::kStart, "expand_label");
+  ASSERT_TRUE(WaitFor([&] { return WaitForBox(664, 580, 0).has_value(); }, std::chrono::seconds(10)));
+  ClickControl(*g, Card::kCustom, "browse_btn");
+  const auto picker = WaitForWindow("Select Folder", 30000);
+  ASSERT_TRUE(picker) << w.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The name field at the foot of the dialog takes the folder's path.
+  ClickAt(picker->x + picker->width / 2 + 130, picker->y + picker->height - 42);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Xdotool({"type", "--delay", "20", "D:\\Games"});
+  EXPECT_TRUE(Screenshot(Shot("wine", "hard_disk_picker_typed")));
+  Xdotool({"key", "Return"});
+  const bool closed = WaitFor([] { return !WaitForWindow("Select Folder", 200); }, std::chrono::seconds(10));
+  if (!closed) Screenshot(Shot("wine", "hard_disk_picker_left_open"));
+  ASSERT_TRUE(closed) << w.Log();
+
+  const auto box = WaitForBox(kBoxWidth, kBoxHeight);
+  if (!box) Screenshot(Shot("wine", "no_hard_disk_advice"));
+  ASSERT_TRUE(box) << w.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(WindowShot(*box, Shot("wine", "box_hard_disk_advice")));
+  // While the box is up the card behind takes no click.
+  ClickControl(*g, Card::kCustom, "start_menu_option");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(w.LogHas(ClickLine("custom_install_card", "start_menu_option"))) << w.Log();
+  ClickControl(*box, Card::kMessageBoxOneButton, "confirm_btn");
+  EXPECT_TRUE(BoxGone(kBoxWidth, kBoxHeight));
+
+  // The advice changes nothing: the install goes to the picked folder.
+  ClickControl(*g, Card::kCustom, "start_menu_option");
+  EXPECT_TRUE(WaitFor([&] { return w.LogHas(ClickLine("custom_install_card", "start_menu_option")); },
+                      std::chrono::seconds(10)))
+      << "the card takes input again";
+  ClickControl(*g, Card::kCustom, "install_btn");
+  EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
+  EXPECT_TRUE(fs::exists(drives.D() / "Games" / "Velnora" / "Application")) << w.Log();
+
+  // The Linux rendering of the box, answered by its button. It comes last:
+  // shown first on the same X server, it left wine's folder dialog without
+  // the keyboard (the typed path never reached its name field).
+  {
+    // The feedback group the devserver hands the installer.
+    BackgroundProgram tool({(BinDir() / "velnora-box").string(), "message", "安装建议", *advice, "确定", "",
+                            "--group", std::to_string(DevserverConfig{}.feedback_number)});
+    const auto b = WaitForBox(kBoxWidth, kBoxHeight);
+    ASSERT_TRUE(b) << tool.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(WindowShot(*b, Shot("linux", "box_hard_disk_advice")));
+    ClickControl(*b, Card::kMessageBoxOneButton, "confirm_btn");
+    EXPECT_EQ(tool.Wait(10000), std::optional<int>(0));
+    EXPECT_NE(tool.output().find("result 1\n"), std::string::npos) << tool.output();
+  }
+
+  ExpectLooksAsOnLinux("box_hard_disk_advice");
 }
 
 // One build as a person meets it in the error and app cases: how it is

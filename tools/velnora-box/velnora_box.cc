@@ -2,7 +2,9 @@
 // real window, and prints how it was answered. For people checking the
 // windows and for the window tests and benchmarks.
 //
-//   velnora-box message TITLE TEXT CONFIRM CANCEL   prints "result N" (1, -1, 0)
+//   velnora-box message TITLE TEXT CONFIRM CANCEL [--group NUMBER]
+//       prints "result N" (1, -1, 0); NUMBER is the feedback group shown
+//       (the product's default group without it)
 //   velnora-box feedback                            prints "result N" (1, 0)
 //   velnora-box window LAYOUT [--timer MS] [--post N] [--ask-on-close 1]
 //       shows LAYOUT; prints "click NAME" per click, "timer ID" per tick,
@@ -79,7 +81,7 @@ class LayoutWindow : public ui::WindowImplBase {
 
 int Usage() {
   std::fputs(
-      "usage: velnora-box message TITLE TEXT CONFIRM CANCEL\n"
+      "usage: velnora-box message TITLE TEXT CONFIRM CANCEL [--group NUMBER]\n"
       "       velnora-box feedback\n"
       "       velnora-box window LAYOUT [--timer MS] [--post N] [--bind NAME] [--ask-on-close 1]\n",
       stderr);
@@ -95,8 +97,10 @@ int main(int argc, char** argv) {
   ui::CPaintManagerUI::SetResourceZip(skin.data(), skin.size());
   const std::string mode = argv[1];
   int result = 0;
-  if (mode == "message" && argc == 6) {
-    result = wrapper::TinyMessageBox::Show(nullptr, argv[2], argv[3], {}, argv[4], argv[5]);
+  if (mode == "message" && (argc == 6 || (argc == 8 && std::strcmp(argv[6], "--group") == 0))) {
+    tool::FeedbackGroupInfo group;
+    if (argc == 8) group.group_number = argv[7];
+    result = wrapper::TinyMessageBox::Show(nullptr, argv[2], argv[3], group, argv[4], argv[5]);
   } else if (mode == "feedback" && argc == 2) {
     result = wrapper::FeedbackTipBox::Show(nullptr, {});
   } else if (mode == "window" && argc >= 3) {
