@@ -33,7 +33,7 @@ cmake_policy(SET CMP0046 OLD)
 # reach the others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
   devar_crash_test
-  feedback_test tool_test tool_feedback_test tool_self_update_test
+  feedback_test tool_feedback_test tool_self_update_test
   wrapper_test windows_test)
 # The tests' helpers (tests/support, header-only here: the helper programs
 # there are Linux ones).
