@@ -33,19 +33,22 @@ cmake_policy(SET CMP0046 OLD)
 # reach the others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
   devar_crash_test
-  feedback_test tool_feedback_test tool_self_update_test
+  feedback_test tool_feedback_test
   wrapper_test windows_test)
 # The tests' helpers (tests/support, header-only here: the helper programs
 # there are Linux ones).
 add_library(test_support INTERFACE)
 target_include_directories(test_support INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_support INTERFACE platform)
+# The program the process and self-update tests start and read back.
+add_executable(velnora-argv-echo tests/support/argv_echo.cc)
+target_link_libraries(velnora-argv-echo PRIVATE platform nlohmann_json::nlohmann_json)
 # Programs whose product code reads the tests' CA file and settings as an
 # unelevated run does: wine starts every program elevated and keeps no
 # security descriptor on files, and an elevated run trusts no file a user
 # could change, so they are started with the limited token
 # (velnora-run-limited).
-set(VELNORA_WIN_LIMITED_TESTS http_test tool_net_test)
+set(VELNORA_WIN_LIMITED_TESTS http_test tool_net_test tool_self_update_test)
 # Cases of a program that do not run here, each with its reason.
 include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)
 function(velnora_test name)
