@@ -26,17 +26,17 @@ cmake_policy(SET CMP0046 OLD)
 
 # velnora_test on Windows: one ctest per test program, run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
-# Test programs that need what only the Linux build has (Linux programs
-# they start and kill with signals, fork, the POSIX program runner, the
-# window toolkit): configured, so the folders' CMake files apply to them as
-# written, but neither built nor run. (The devserver and the collector
+# Test programs that need what only the Linux build has (the crash tests
+# start devar-get and kill it through the POSIX process calls, the feedback
+# tests fork, the window toolkit's tests): configured, so the folders' CMake
+# files apply to them as written, but neither built nor run. (The devserver and the collector
 # reach the others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
   devar_crash_test
   feedback_test tool_feedback_test
   wrapper_test windows_test)
-# The tests' helpers (tests/support, header-only here: the helper programs
-# there are Linux ones).
+# The tests' helpers (tests/support, header-only here: of its helper
+# programs only velnora-argv-echo is built for Windows, below).
 add_library(test_support INTERFACE)
 target_include_directories(test_support INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_support INTERFACE platform)
