@@ -29,8 +29,8 @@ cmake_policy(SET CMP0046 OLD)
 # Test programs that need what only the Linux build has (the crash tests
 # start devar-get and kill it through the POSIX process calls, the feedback
 # tests fork, the window toolkit's tests): configured, so the folders' CMake
-# files apply to them as written, but neither built nor run. (The devserver and the collector
-# reach the others through wine-run.sh's starter.)
+# files apply to them as written, but neither built nor run. (The devserver
+# and the collector reach the others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
   devar_crash_test
   feedback_test tool_feedback_test
