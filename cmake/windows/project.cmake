@@ -26,26 +26,29 @@ cmake_policy(SET CMP0046 OLD)
 
 # velnora_test on Windows: one ctest per test program, run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
-# Test programs that need what only the Linux build has (Linux programs
-# they start and kill with signals, fork, the POSIX program runner, the
-# window toolkit): configured, so the folders' CMake files apply to them as
-# written, but neither built nor run. (The devserver and the collector
-# reach the others through wine-run.sh's starter.)
+# Test programs that need what only the Linux build has (the crash tests
+# start devar-get and kill it through the POSIX process calls, the feedback
+# tests fork, the window toolkit's tests): configured, so the folders' CMake
+# files apply to them as written, but neither built nor run. (The devserver
+# and the collector reach the others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
   devar_crash_test
-  feedback_test tool_test tool_feedback_test tool_self_update_test
+  feedback_test tool_feedback_test
   wrapper_test windows_test)
-# The tests' helpers (tests/support, header-only here: the helper programs
-# there are Linux ones).
+# The tests' helpers (tests/support, header-only here: of its helper
+# programs only velnora-argv-echo is built for Windows, below).
 add_library(test_support INTERFACE)
 target_include_directories(test_support INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_support INTERFACE platform)
+# The program the process and self-update tests start and read back.
+add_executable(velnora-argv-echo tests/support/argv_echo.cc)
+target_link_libraries(velnora-argv-echo PRIVATE platform nlohmann_json::nlohmann_json)
 # Programs whose product code reads the tests' CA file and settings as an
 # unelevated run does: wine starts every program elevated and keeps no
 # security descriptor on files, and an elevated run trusts no file a user
 # could change, so they are started with the limited token
 # (velnora-run-limited).
-set(VELNORA_WIN_LIMITED_TESTS http_test tool_net_test)
+set(VELNORA_WIN_LIMITED_TESTS http_test tool_net_test tool_self_update_test)
 # Cases of a program that do not run here, each with its reason.
 include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)
 function(velnora_test name)

@@ -7,7 +7,7 @@ set -euo pipefail
 exe=$1
 shift
 export WINEPREFIX=${VELNORA_WINEPREFIX:-$(cd "$(dirname "$0")/../.." && pwd)/build/windows/wineprefix}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d"}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEARCH=win64
 mkdir -p "$WINEPREFIX"
@@ -24,6 +24,18 @@ if [ ! -s "$WINEPREFIX/wineserver" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
     wine wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
+  exec 9>&-
+fi
+# wine links each user's shell folders (Desktop, Documents, ...) to the
+# host user's home: a test's shortcuts would land there, beside the host's
+# own files and those of every other prefix. Each becomes a folder of the
+# prefix (once, under the lock; a prefix made earlier is mended too).
+links() { find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l -print -quit 2>/dev/null; }
+if [ -n "$(links)" ]; then
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l -print0 2>/dev/null |
+    while IFS= read -r -d '' link; do rm -f -- "$link" && mkdir -p -- "$link"; done
   exec 9>&-
 fi
 # The prefix's wine server and its session (services.exe, explorer.exe,

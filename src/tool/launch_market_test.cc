@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "tests/support/run_program.h"
+#include "tests/support/process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_prefix.h"
 
 namespace tool {
@@ -69,14 +71,17 @@ class StoreLaunchTest : public ::testing::Test {
     config.install_source = R"({"report_info":{"source_id":""},"extra_info":{"apk_channel":"c"}})";
     config.app_id = "com.demo.app";
     config.app_type = 3;
-    setenv("VELNORA_DEMO_STORE_LIFETIME_MS", "0", 1);
+    // The demo store records its starts here (where there is no prefix too).
+    demo_log_.emplace("VELNORA_DEMO_LOG", (prefix_.dir() / "velnora-demo.log").string());
+    store_lifetime_.emplace("VELNORA_DEMO_STORE_LIFETIME_MS", "0");
   }
   void TearDown() override {
     auto& config = global_config::Config();
     config.pullup_type = saved_[0];
     config.install_priority = saved_[1];
     config.app_pullup_type = saved_[2];
-    unsetenv("VELNORA_DEMO_STORE_LIFETIME_MS");
+    store_lifetime_.reset();
+    demo_log_.reset();
   }
 
   // Store starts recorded in the demo log, waiting up to ten seconds for n
@@ -98,6 +103,7 @@ class StoreLaunchTest : public ::testing::Test {
   }
 
   test::TempPrefix prefix_;
+  std::optional<test::ScopedEnv> demo_log_, store_lifetime_;
   std::array<int32_t, 3> saved_{};
 };
 
@@ -151,7 +157,8 @@ TEST_F(StoreLaunchTest, RunningStoreGetsTheUrlAsAMessageNotASecondStart) {
   // Stores of earlier tests end on their own; another store would be a foreign one.
   for (int i = 0; i < 60 && FindProcess("VelnoraStore.exe"); ++i) platform::SleepMs(50);
   if (FindProcess("VelnoraStore.exe")) GTEST_SKIP() << "a store runs on this machine";
-  setenv("VELNORA_DEMO_STORE_LIFETIME_MS", "4000", 1);
+  store_lifetime_.reset();
+  store_lifetime_.emplace("VELNORA_DEMO_STORE_LIFETIME_MS", "4000");
   global_config::Config().pullup_type = 1;
   OpenStoreUrl("velnora://first", false);
   ASSERT_EQ(StoreStarts(1).size(), 1u);

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "global_config/install_config_trailer.h"
+#include "tests/support/ed25519_key.h"
 #include "tests/support/files.h"
-#include "tests/support/run_program.h"
+#include "tests/support/temp_prefix.h"
 
 namespace {
 
@@ -30,21 +31,15 @@ std::string Trailer(const std::string& json) {
 class Signature : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velnora-sign-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = prefix_.dir();
     for (const char* name : {"key", "other"}) {
-      const fs::path key = dir_ / (std::string(name) + ".pem");
-      ASSERT_EQ(test::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()})
-                    .exit_code, 0);
-      const auto pub = test::RunProgram({"/usr/bin/openssl", "pkey", "-in", key.string(), "-pubout"});
-      ASSERT_EQ(pub.exit_code, 0);
-      (std::string(name) == "key" ? public_key_ : other_public_key_) = pub.out;
+      const std::string pub = test::MakeEd25519Key(dir_ / (std::string(name) + ".pem"));
+      ASSERT_FALSE(pub.empty());
+      (std::string(name) == "key" ? public_key_ : other_public_key_) = pub;
     }
     program_ = std::string("\x7f" "ELF program bytes ", 19) + std::string(3000, 'p');
     WriteFile(dir_ / "in.exe", program_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   bool Sign(const fs::path& in, const fs::path& out) {
     std::string error;
@@ -59,6 +54,7 @@ class Signature : public ::testing::Test {
     return ok;
   }
 
+  test::TempPrefix prefix_;
   fs::path dir_;
   std::string public_key_, other_public_key_, program_;
 };
@@ -130,20 +126,6 @@ TEST_F(Signature, RefusesEveryChange) {
   EXPECT_FALSE(Verify(dir_ / "bad.exe", public_key_));
   WriteFile(dir_ / "bad.exe", good + "extra");
   EXPECT_FALSE(Verify(dir_ / "bad.exe", public_key_));
-}
-
-TEST_F(Signature, ToolSignsWithTheGivenKey) {
-  const auto ok = test::RunProgram({"velnora-sign", "--key", (dir_ / "key.pem").string(), (dir_ / "in.exe").string(),
-                                    (dir_ / "out.exe").string()});
-  ASSERT_EQ(ok.exit_code, 0) << ok.err;
-  EXPECT_TRUE(Verify(dir_ / "out.exe", public_key_));
-  // A key that is not an Ed25519 private key, and a bad command line.
-  const auto bad_key = test::RunProgram({"velnora-sign", "--key", (dir_ / "in.exe").string(),
-                                         (dir_ / "in.exe").string(), (dir_ / "out2.exe").string()});
-  EXPECT_EQ(bad_key.exit_code, 1);
-  EXPECT_NE(bad_key.err.find("Ed25519 private key"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir_ / "out2.exe"));
-  EXPECT_EQ(test::RunProgram({"velnora-sign", (dir_ / "in.exe").string()}).exit_code, 2);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +21,10 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tests/support/devserver.h"
+#include "tests/support/ed25519_key.h"
 #include "tests/support/files.h"
-#include "tests/support/run_program.h"
+#include "tests/support/process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/service_settings.h"
 #include "tests/support/temp_prefix.h"
 #include "tool/self_update_signature.h"
@@ -60,11 +63,10 @@ class SelfUpdate : public ::testing::Test {
   // A test key pair made now; the public half as the setting.
   fs::path MakeKey() {
     const fs::path key = prefix_.dir() / "sign.pem";
-    EXPECT_EQ(test::RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()})
-                  .exit_code, 0);
+    const std::string public_key = test::MakeEd25519Key(key);
+    EXPECT_FALSE(public_key.empty());
     const fs::path pub = prefix_.dir() / "sign.pub.pem";
-    EXPECT_EQ(test::RunProgram({"/usr/bin/openssl", "pkey", "-in", key.string(), "-pubout", "-out", pub.string()})
-                  .exit_code, 0);
+    std::ofstream(pub, std::ios::binary) << public_key;
     test::SetSetting("SelfUpdatePublicKeyFile", platform::WindowsPath(pub));
     return key;
   }
@@ -140,10 +142,11 @@ TEST_F(SelfUpdate, SignedInstallerIsDownloadedAndStarted) {
   Serve();
   const fs::path key = MakeKey();
   const fs::path echo_out = prefix_.dir() / "echo.json";
-  setenv("VELNORA_ECHO_OUT", echo_out.c_str(), 1);
+  std::optional<test::ScopedEnv> echo_env;
+  echo_env.emplace("VELNORA_ECHO_OUT", echo_out.string());
   const fs::path signed_echo = prefix_.dir() / "new.exe";
   std::string error;
-  ASSERT_TRUE(tool::SignFile(key, test::BinDir() / "velnora-argv-echo", signed_echo, &error)) << error;
+  ASSERT_TRUE(tool::SignFile(key, test::BinDir() / test::ProgramFile("velnora-argv-echo"), signed_echo, &error)) << error;
   server_->PutFile("new.exe", ReadFile(signed_echo));
 
   // Whatever lies at any name the download may get is removed, not written
@@ -152,7 +155,16 @@ TEST_F(SelfUpdate, SignedInstallerIsDownloadedAndStarted) {
   fs::create_directories(temp);
   const fs::path victim = prefix_.dir() / "victim";
   std::ofstream(victim) << "keep";
-  for (int i = 0; i < 10000; ++i) fs::create_symlink(victim, temp / ("velnora_installer_" + std::to_string(i) + ".exe"));
+  for (int i = 0; i < 10000; ++i) {
+    const fs::path name = temp / ("velnora_installer_" + std::to_string(i) + ".exe");
+#ifdef _WIN32
+    // The C++ library makes no symbolic links on Windows: an old file at
+    // each name stands in, replaced and never appended to.
+    std::ofstream(name, std::ios::binary) << "old";
+#else
+    fs::create_symlink(victim, name);
+#endif
+  }
 
   ASSERT_TRUE(tool::IsNeedSelfUpdate());
   ASSERT_TRUE(tool::Update());
@@ -164,19 +176,23 @@ TEST_F(SelfUpdate, SignedInstallerIsDownloadedAndStarted) {
 
   ASSERT_TRUE(tool::RunNewInstaller());
   for (int i = 0; i < 500 && ReadFile(echo_out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  unsetenv("VELNORA_ECHO_OUT");
+  echo_env.reset();
   const json started = json::parse(ReadFile(echo_out));
   EXPECT_EQ(started["argv"], json({path, "--disable-self-update", "1"}));
+  // The temporary folder outlives the test where it is the machine's.
+  std::error_code ec;
+  for (int i = 0; i < 10000; ++i) fs::remove(temp / ("velnora_installer_" + std::to_string(i) + ".exe"), ec);
 }
 
 TEST_F(SelfUpdate, UnsignedOrAlteredInstallerIsDeletedNotStarted) {
   Serve();
   const fs::path key = MakeKey();
   const fs::path echo_out = prefix_.dir() / "echo.json";
-  setenv("VELNORA_ECHO_OUT", echo_out.c_str(), 1);
+  std::optional<test::ScopedEnv> echo_env;
+  echo_env.emplace("VELNORA_ECHO_OUT", echo_out.string());
   const fs::path signed_echo = prefix_.dir() / "signed.exe";
   std::string error;
-  ASSERT_TRUE(tool::SignFile(key, test::BinDir() / "velnora-argv-echo", signed_echo, &error)) << error;
+  ASSERT_TRUE(tool::SignFile(key, test::BinDir() / test::ProgramFile("velnora-argv-echo"), signed_echo, &error)) << error;
   std::string altered = ReadFile(signed_echo);
   altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 0x20);
 
@@ -186,7 +202,7 @@ TEST_F(SelfUpdate, UnsignedOrAlteredInstallerIsDeletedNotStarted) {
     const char* reason;
   };
   const Case cases[] = {
-      {"unsigned", ReadFile(test::BinDir() / "velnora-argv-echo"), "the file carries no signature"},
+      {"unsigned", ReadFile(test::BinDir() / test::ProgramFile("velnora-argv-echo")), "the file carries no signature"},
       {"altered", altered, "the signature does not match"},
   };
   for (const Case& c : cases) {
@@ -225,7 +241,7 @@ TEST_F(SelfUpdate, UnsignedOrAlteredInstallerIsDeletedNotStarted) {
   ASSERT_TRUE(tool::Update());
   EXPECT_FALSE(tool::RunNewInstaller());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  unsetenv("VELNORA_ECHO_OUT");
+  echo_env.reset();
   EXPECT_FALSE(fs::exists(echo_out));
 }
 

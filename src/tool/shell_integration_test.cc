@@ -68,7 +68,10 @@ TEST_F(ShellIntegrationTest, DesktopShortcutIsReplacedNamedByClientTypeAndMarked
   EXPECT_TRUE(HasMark(kDesktopLinkMark));
   const std::string desktop = *platform::GetKnownFolder(platform::KnownFolder::kDesktop);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(platform::HostPath(desktop))) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(platform::HostPath(desktop))) {
+    const std::u8string name = e.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
   EXPECT_EQ(names, std::vector<std::string>{"Qovira：小游戏盒子.lnk"});
   EXPECT_EQ(Str(Hive::kCurrentUser, ProductSettings::Instance().EnvKey() + "\\Values", "LastLnk"),
             "Qovira：小游戏盒子.lnk");

@@ -3,9 +3,12 @@
 // module file name, open descriptors and what they point to) to the file
 // named by VELNORA_ECHO_OUT (or stdout), its real and effective uid and the
 // names of its environment variables, then optionally sleeps (VELNORA_ECHO_SLEEP_MS), ends by a signal
-// (VELNORA_ECHO_SIGNAL) or exits with a code (VELNORA_ECHO_EXIT).
+// (VELNORA_ECHO_SIGNAL) or exits with a code (VELNORA_ECHO_EXIT). Built for
+// Windows too, where it reports no descriptors or uids.
 #include <signal.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
   const char* prefix = std::getenv("VELNORA_PREFIX");
   j["prefix"] = prefix ? prefix : "";
   j["module"] = platform::ModuleFileName();
+#ifndef _WIN32
   j["open_fds"] = [] {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -51,6 +55,7 @@ int main(int argc, char** argv) {
   }();
   j["uid"] = getuid();
   j["euid"] = geteuid();
+#endif
   j["env"] = [] {
     std::vector<std::string> names;
     for (char** e = environ; e && *e; ++e) names.emplace_back(*e, std::strcspn(*e, "="));
