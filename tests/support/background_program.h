@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/output_lines.h"
 #include "tests/support/process.h"
 
 namespace test {
@@ -56,11 +57,7 @@ class BackgroundProgram {
   std::optional<std::string> WaitForLine(const std::string& prefix, int timeout_ms = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-      for (size_t end; (end = text_.find('\n', cursor_)) != std::string::npos;) {
-        std::string line = text_.substr(cursor_, end - cursor_);
-        cursor_ = end + 1;
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
+      if (std::optional<std::string> line = NextLineStartingWith(text_, &cursor_, prefix)) return line;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return std::nullopt;
     }

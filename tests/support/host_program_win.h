@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/output_lines.h"
+
 namespace test {
 
 class HostProgram {
@@ -84,11 +86,7 @@ class HostProgram {
   std::optional<std::string> WaitForLine(const std::string& prefix, int timeout_ms = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-      for (size_t end; (end = text_.find('\n', cursor_)) != std::string::npos;) {
-        std::string line = text_.substr(cursor_, end - cursor_);
-        cursor_ = end + 1;
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
+      if (std::optional<std::string> line = NextLineStartingWith(text_, &cursor_, prefix)) return line;
       if (exited_ || !ReadSome(deadline)) return std::nullopt;
     }
   }
