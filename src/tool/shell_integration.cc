@@ -32,9 +32,11 @@ std::string MarkKey() { return ProductSettings::Instance().product_key() + "\\Ma
 void WriteShellEntries() {
   const std::string uninstaller = StoreFolderFile("Uninstall.exe");
   const std::string launcher = StoreFolderFile("VelnoraLauncher.exe");
-  WriteUninstallEntry("Velnora", uninstaller, uninstaller, "MorvaneQovira",
-                      global_config::Config().velnora_main_version, kPublisher);
-  RegisterUrlProtocol("Velnora", "Velnora class", launcher);
+  // The install goes on without them; the log says which is missing.
+  if (!WriteUninstallEntry("Velnora", uninstaller, uninstaller, "MorvaneQovira",
+                           global_config::Config().velnora_main_version, kPublisher))
+    Log("write uninstall entry fail");
+  if (!RegisterUrlProtocol("Velnora", "Velnora class", launcher)) Log("register url protocol fail");
 }
 
 bool WriteUninstallEntry(std::string_view key_name, std::string_view uninstall_string,

@@ -90,9 +90,14 @@ TEST(WineInstall, FreshInstallLeavesWhatTheLinuxBuildLeaves) {
 
   for (const RegItem& item : kRegItems) {
     SCOPED_TRACE(std::string(item.key) + " " + item.name);
-    const auto values = WineValues(w.machine(), std::string(item.root) + "\\" + item.key);
+    const std::string key = std::string(item.root) + "\\" + item.key;
+    const auto values = WineValues(w.machine(), key);
     const auto it = values.find(item.name);
-    ASSERT_NE(it, values.end());
+    if (it == values.end()) {
+      // What reg.exe says now, and what the installer logged.
+      const ProgramResult again = w.machine().Run({"reg", "query", key, "/s"});
+      FAIL() << "no value; reg query now exits " << again.exit_code << "\n" << again.out << again.err << w.Log();
+    }
     EXPECT_FALSE(it->second.empty());
     EXPECT_EQ(it->second, linux_values[std::string(item.key) + "|" + item.name]);
   }
