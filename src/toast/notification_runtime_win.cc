@@ -139,7 +139,9 @@ bool GetFactory(const wchar_t* class_name, const IID& iid, void** factory, std::
   return true;
 }
 
-bool RegisterAppId(const std::string& app_id, std::string* why) {
+}  // namespace
+
+bool RegisterSenderId(const std::string& app_id, std::string* why) {
   const platform::Hive hive = platform::IsElevated() ? platform::Hive::kLocalMachine : platform::Hive::kCurrentUser;
   const std::string key = "Software\\Classes\\AppUserModelId\\" + app_id;
   long rc = platform::reg::CreateKey(hive, key);
@@ -150,8 +152,6 @@ bool RegisterAppId(const std::string& app_id, std::string* why) {
   }
   return true;
 }
-
-}  // namespace
 
 bool InitialiseNotificationRuntime(const std::string& app_id, std::string* why) {
   if (!LoadCombase(why)) return false;
@@ -166,7 +166,7 @@ bool InitialiseNotificationRuntime(const std::string& app_id, std::string* why) 
                     manager.put_void(), why))
       return false;
   }
-  if (!RegisterAppId(app_id, why)) return false;
+  if (!RegisterSenderId(app_id, why)) return false;
   g_app_id = app_id;
   return true;
 }

@@ -25,6 +25,12 @@ namespace toast {
 // when toasts cannot go this way.
 bool InitialiseNotificationRuntime(const std::string& app_id, std::string* why);
 
+// Makes the sender's id known to the shell: the key
+// Software\Classes\AppUserModelId\<id> with the id as its DisplayName, in
+// HKEY_LOCAL_MACHINE when this process is elevated, else in
+// HKEY_CURRENT_USER. False with the reason.
+bool RegisterSenderId(const std::string& app_id, std::string* why);
+
 // Shows one toast document (see toast_xml.h) from the sender registered by
 // InitialiseNotificationRuntime; false with the reason when the runtime
 // refuses it. Safe from any thread.

@@ -53,18 +53,21 @@ class StandInToastRuntime {
     return lines;
   }
 
-  // The stand-in's classes, its mode and the sender ids an unelevated
-  // installer registered on the machine, gone.
+  // The stand-in's classes, its mode and the sender ids the installer
+  // registered on the machine, gone.
   static void Remove(const WineMachine& m) {
     std::string body;
     for (const char* c : kClasses) body += std::string("[-") + kClassKey + "\\" + c + "]\r\n";
-    body += std::string("[-") + kAppIdKey + "]\r\n";
+    body += std::string("[-") + kUserAppIdKey + "]\r\n";
+    body += std::string("[-") + kMachineAppIdKey + "]\r\n";
     m.Import(body);
     std::error_code ec;
     std::filesystem::remove(m.Host(m.Program("velnora-toast-standin.mode")), ec);
   }
 
-  static constexpr char kAppIdKey[] = "HKEY_CURRENT_USER\\Software\\Classes\\AppUserModelId";
+  // Where the installer registers the sender's id: unelevated, elevated.
+  static constexpr char kUserAppIdKey[] = "HKEY_CURRENT_USER\\Software\\Classes\\AppUserModelId";
+  static constexpr char kMachineAppIdKey[] = "HKEY_LOCAL_MACHINE\\Software\\Classes\\AppUserModelId";
 
  private:
   static constexpr char kClassKey[] = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\WindowsRuntime\\ActivatableClassId";

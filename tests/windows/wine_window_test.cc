@@ -1017,6 +1017,9 @@ TEST(WineWindow, InstallTipIsANotificationAreaBalloon) {
   EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
   EXPECT_FALSE(w.LogHas("WinToast::initialize fail")) << w.Log();
   EXPECT_FALSE(w.LogHas("showToast fail")) << w.Log();
+  EXPECT_TRUE(w.LogHas("toast: no notification runtime (no Windows.UI.Notifications.ToastNotificationManager"))
+      << w.Log();
+  EXPECT_TRUE(w.LogHas("toast shown as a notification-area balloon")) << w.Log();
 }
 
 // Where the notification runtime has the classes (here the tests' stand-in,
@@ -1042,6 +1045,9 @@ TEST(WineWindow, InstallTipGoesThroughTheNotificationRuntimeWhereItIs) {
       "notifier " + app_id,
       "setting",
   };
+  // (An elevated install cannot reach the toast here: wine keeps no owner
+  // on the folders, so it refuses them first. Where an elevated run
+  // registers the id is tested in toast_test.)
   const struct {
     std::string mode;
     std::string last_call;  // after the calls above
@@ -1049,10 +1055,10 @@ TEST(WineWindow, InstallTipGoesThroughTheNotificationRuntimeWhereItIs) {
     bool balloon;
   } cases[] = {
       {"", "show " + app_id + " " + document, "toast shown through the notification runtime", false},
-      {"refuse-show", "show-refused " + app_id, "the notification runtime refused the toast (Show failed (0x80070490))",
-       true},
-      {"setting-off", "", "the notification runtime refused the toast (toasts of this sender are turned off (setting 2))",
-       true},
+      {"refuse-show", "show-refused " + app_id,
+       "the notification runtime refused the toast (Show failed (0x80070490))", true},
+      {"setting-off", "",
+       "the notification runtime refused the toast (toasts of this sender are turned off (setting 2))", true},
   };
   XServer x;
   ASSERT_TRUE(x.ok());
@@ -1075,12 +1081,17 @@ TEST(WineWindow, InstallTipGoesThroughTheNotificationRuntimeWhereItIs) {
     EXPECT_EQ(w.LogHas("toast shown as a notification-area balloon"), c.balloon) << w.Log();
     EXPECT_FALSE(w.LogHas("WinToast::initialize fail")) << w.Log();
     EXPECT_FALSE(w.LogHas("showToast fail")) << w.Log();
-    // The sender's id, known to the shell for the user who ran it.
-    bool registered = false;
-    for (const auto& [key, values] : m.Query(StandInToastRuntime::kAppIdKey))
-      registered |= key.find("MorvaneQovira") != std::string::npos && values.count("DisplayName") &&
-                    values.at("DisplayName").rfind("MorvaneQovira", 0) == 0;
-    EXPECT_TRUE(registered) << "no sender id under " << StandInToastRuntime::kAppIdKey;
+    // The sender's id, known to the shell for the user who ran it; nothing
+    // written for the machine.
+    const auto registered = [&](const std::string& under) {
+      for (const auto& [key, values] : m.Query(under))
+        if (key.find("MorvaneQovira") != std::string::npos && values.count("DisplayName") &&
+            values.at("DisplayName").rfind("MorvaneQovira", 0) == 0)
+          return true;
+      return false;
+    };
+    EXPECT_TRUE(registered(StandInToastRuntime::kUserAppIdKey));
+    EXPECT_FALSE(registered(StandInToastRuntime::kMachineAppIdKey));
   }
 }
 
