@@ -29,7 +29,7 @@ velnora_allow(feedback base platform common common_archive common_http device_id
 # tool sits above env and ipc: it sends the probes' facts with the update
 # request and talks to the store client over ipc.
 velnora_allow(tool base platform common common_http global_config device_id env ipc feedback)
-velnora_allow(toast base common)
+velnora_allow(toast base platform common)
 velnora_allow(impl base platform common common_archive common_http common_stores global_config devar doctor ipc tool toast)
 velnora_allow(wrapper base platform common common_http global_config ipc telemetry ui ui_window tool impl)
 velnora_allow(boot base platform common global_config device_id env ipc telemetry ui ui_backend tool impl wrapper)

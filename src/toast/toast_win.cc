@@ -1,97 +1,67 @@
-// Toasts on Windows through the notification area: a balloon of the
-// installer's notification icon (NIF_INFO), which Windows 10 and later show
-// as a toast with the system's sound. The icon lives on a hidden window of
-// its own thread-free kind (no messages are handled) until the process ends.
-#include <windows.h>
-#include <shellapi.h>
-
+// Toasts of the Windows program: through the Windows notification runtime
+// where it exists, else (older Windows, wine, a runtime that refuses the
+// toast) as a balloon of the installer's notification icon. Which way each
+// toast went is logged; a toast that can go neither way is only logged.
 #include <fmt/format.h>
 
 #include <mutex>
+#include <string>
 
 #include "common/logger.h"
+#include "toast/balloon_win.h"
+#include "toast/notification_runtime_win.h"
 #include "toast/toast.h"
+#include "toast/toast_xml.h"
 
 namespace toast {
 namespace {
 
 constexpr char kProductDisplayName[] = "MorvaneQovira";
-constexpr int kIconResource = 101;
-
-std::mutex g_mu;  // guards g_icon
-NOTIFYICONDATAW* g_icon = nullptr;
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-template <size_t N>
-void Copy(wchar_t (&out)[N], const std::wstring& text) {
-  const size_t n = std::min(text.size(), N - 1);
-  text.copy(out, n);
-  out[n] = L'\0';
-}
-
-void RemoveIcon() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (g_icon) Shell_NotifyIconW(NIM_DELETE, g_icon);
-}
-
-// Adds the notification icon once; false when the shell has no
-// notification area.
-bool Initialise() {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = instance;
-  wc.lpszClassName = L"VelnoraToast";
-  RegisterClassW(&wc);
-  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-  if (!window) return false;
-  auto* icon = new NOTIFYICONDATAW{};
-  icon->cbSize = sizeof(*icon);
-  icon->hWnd = window;
-  icon->uID = 1;
-  icon->uFlags = NIF_ICON | NIF_TIP;
-  icon->hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
-  if (!icon->hIcon) icon->hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  Copy(icon->szTip, Wide(ToastAppName()));
-  if (!Shell_NotifyIconW(NIM_ADD, icon)) {
-    delete icon;
-    DestroyWindow(window);
-    return false;
-  }
-  icon->uVersion = NOTIFYICON_VERSION_4;
-  Shell_NotifyIconW(NIM_SETVERSION, icon);
-  g_icon = icon;
-  std::atexit(RemoveIcon);
-  return true;
-}
 
 std::once_flag g_once;
+bool g_runtime = false;  // toasts go through the notification runtime
 bool g_initialised = false;
+
+// Chooses the way once: the runtime when it is there and knows the sender,
+// else the balloon; neither means no toast can be shown.
+void Initialise() {
+  std::string why;
+  g_runtime = InitialiseNotificationRuntime(ToastAppName(), &why);
+  if (g_runtime) {
+    g_initialised = true;
+    return;
+  }
+  Log("toast: no notification runtime ({}), using a notification-area balloon", why);
+  g_initialised = AddBalloonIcon();
+}
+
+void ShowAsBalloon(const std::string& title, const std::string& text) {
+  if (!AddBalloonIcon() || !ShowBalloon(title, text)) {
+    Log("showToast fail");
+    return;
+  }
+  Log("toast shown as a notification-area balloon");
+}
 
 }  // namespace
 
 std::string ToastAppName() { return fmt::format("{}安装器", kProductDisplayName); }
 
 void ShowToast(const std::string& title, const std::string& text) {
-  std::call_once(g_once, [] { g_initialised = Initialise(); });
+  std::call_once(g_once, Initialise);
   if (!g_initialised) {
     Log("WinToast::initialize fail");
     return;
   }
-  std::lock_guard<std::mutex> lock(g_mu);
-  NOTIFYICONDATAW balloon = *g_icon;
-  balloon.uFlags = NIF_INFO;
-  balloon.dwInfoFlags = NIIF_INFO;
-  Copy(balloon.szInfoTitle, Wide(title));
-  Copy(balloon.szInfo, Wide(text));
-  if (!Shell_NotifyIconW(NIM_MODIFY, &balloon)) Log("showToast fail");
+  if (g_runtime) {
+    std::string why;
+    if (ShowRuntimeToast(ToastXml(title, text), &why)) {
+      Log("toast shown through the notification runtime");
+      return;
+    }
+    Log("toast: the notification runtime refused the toast ({}), using a notification-area balloon", why);
+  }
+  ShowAsBalloon(title, text);
 }
 
 }  // namespace toast

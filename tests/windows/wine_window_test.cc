@@ -26,6 +26,7 @@
 #include "tests/e2e/window_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/x_session.h"
+#include "tests/windows/toast_standin.h"
 #include "tests/windows/wine_scenario.h"
 #include "tools/velnora-devserver/config.h"
 #include "ui/backend/offscreen.h"
@@ -989,6 +990,8 @@ TEST(WineWindow, InstallTipIsANotificationAreaBalloon) {
   XServer x;
   ASSERT_TRUE(x.ok());
   WineMachine& m = Machine();
+  // wine's own runtime, without notification classes.
+  StandInToastRuntime::Remove(m);
   m.Restart();
   WineScenario w;
   auto engine = WindowsEngine();
@@ -1014,6 +1017,82 @@ TEST(WineWindow, InstallTipIsANotificationAreaBalloon) {
   EXPECT_EQ(run.Wait(240000), std::optional<int>(0)) << w.Log();
   EXPECT_FALSE(w.LogHas("WinToast::initialize fail")) << w.Log();
   EXPECT_FALSE(w.LogHas("showToast fail")) << w.Log();
+  EXPECT_TRUE(w.LogHas("toast: no notification runtime (no Windows.UI.Notifications.ToastNotificationManager"))
+      << w.Log();
+  EXPECT_TRUE(w.LogHas("toast shown as a notification-area balloon")) << w.Log();
+}
+
+// Where the notification runtime has the classes (here the tests' stand-in,
+// activated by wine's own combase from the classes registered in the
+// machine's registry), the install tip goes through it: the sender's id
+// registered for the user, the generic toast document with both lines,
+// the long duration and the default sound, shown by a notifier of that id.
+// A runtime that refuses the toast (Show fails, or the user turned this
+// sender's toasts off) leaves the balloon.
+TEST(WineWindow, InstallTipGoesThroughTheNotificationRuntimeWhereItIs) {
+  const std::string app_id = "MorvaneQovira安装器";
+  const std::string document =
+      "<toast duration=\"long\"><visual><binding template=\"ToastGeneric\">"
+      "<text>MorvaneQovira开始下载</text><text>MorvaneQovira将为您在电脑上启动手机软件，请稍候</text>"
+      "</binding></visual><audio src=\"ms-winsoundevent:Notification.Default\"/></toast>";
+  const std::vector<std::string> shown = {
+      "activate Windows.UI.Notifications.ToastNotificationManager",
+      "activate Windows.Data.Xml.Dom.XmlDocument",
+      "load-xml " + document,
+      "activate Windows.UI.Notifications.ToastNotification",
+      "create-toast " + document,
+      "activate Windows.UI.Notifications.ToastNotificationManager",
+      "notifier " + app_id,
+      "setting",
+  };
+  // (An elevated install cannot reach the toast here: wine keeps no owner
+  // on the folders, so it refuses them first. Where an elevated run
+  // registers the id is tested in toast_test.)
+  const struct {
+    std::string mode;
+    std::string last_call;  // after the calls above
+    std::string log;
+    bool balloon;
+  } cases[] = {
+      {"", "show " + app_id + " " + document, "toast shown through the notification runtime", false},
+      {"refuse-show", "show-refused " + app_id,
+       "the notification runtime refused the toast (Show failed (0x80070490))", true},
+      {"setting-off", "",
+       "the notification runtime refused the toast (toasts of this sender are turned off (setting 2))", true},
+  };
+  XServer x;
+  ASSERT_TRUE(x.ok());
+  WineMachine& m = Machine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + (c.mode.empty() ? std::string("accepting") : c.mode));
+    m.Restart();
+    WineScenario w;
+    StandInToastRuntime runtime(m, c.mode);
+    ASSERT_TRUE(runtime.registered());
+    w.Serve(WindowsEngine());
+    w.PointAtServer();
+    const ProgramResult run = m.RunLimited("VelnoraInstaller.exe", {"--mode=2", "--disable-self-update=1",
+                                                                    "--show-install-tips=1"}, 240);
+    EXPECT_EQ(run.exit_code, 0) << w.Log();
+    std::vector<std::string> expected = shown;
+    if (!c.last_call.empty()) expected.push_back(c.last_call);
+    EXPECT_EQ(runtime.Calls(), expected) << w.Log();
+    EXPECT_TRUE(w.LogHas(c.log)) << w.Log();
+    EXPECT_EQ(w.LogHas("toast shown as a notification-area balloon"), c.balloon) << w.Log();
+    EXPECT_FALSE(w.LogHas("WinToast::initialize fail")) << w.Log();
+    EXPECT_FALSE(w.LogHas("showToast fail")) << w.Log();
+    // The sender's id, known to the shell for the user who ran it; nothing
+    // written for the machine.
+    const auto registered = [&](const std::string& under) {
+      for (const auto& [key, values] : m.Query(under))
+        if (key.find("MorvaneQovira") != std::string::npos && values.count("DisplayName") &&
+            values.at("DisplayName").rfind("MorvaneQovira", 0) == 0)
+          return true;
+      return false;
+    };
+    EXPECT_TRUE(registered(StandInToastRuntime::kUserAppIdKey));
+    EXPECT_FALSE(registered(StandInToastRuntime::kMachineAppIdKey));
+  }
 }
 
 }  // namespace
