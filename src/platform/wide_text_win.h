@@ -1,5 +1,5 @@
 // UTF-8 (the program's text) to and from UTF-16 (the Windows API's text),
-// for the Windows backends of the platform layer only.
+// for the Windows backends (the platform layer's, the toasts').
 #pragma once
 
 #include <filesystem>

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/wide_text_win.h"
 #include "toast/toast.h"
-#include "toast/wide_win.h"
 
 namespace toast {
 namespace {
@@ -46,7 +46,7 @@ bool AddIcon() {
   icon->uFlags = NIF_ICON | NIF_TIP;
   icon->hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
   if (!icon->hIcon) icon->hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  Copy(icon->szTip, Wide(ToastAppName()));
+  Copy(icon->szTip, platform::Widen(ToastAppName()));
   if (!Shell_NotifyIconW(NIM_ADD, icon)) {
     delete icon;
     DestroyWindow(window);
@@ -77,8 +77,8 @@ bool ShowBalloon(const std::string& title, const std::string& text) {
   NOTIFYICONDATAW balloon = *g_icon;
   balloon.uFlags = NIF_INFO;
   balloon.dwInfoFlags = NIIF_INFO;
-  Copy(balloon.szInfoTitle, Wide(title));
-  Copy(balloon.szInfo, Wide(text));
+  Copy(balloon.szInfoTitle, platform::Widen(title));
+  Copy(balloon.szInfo, platform::Widen(text));
   return Shell_NotifyIconW(NIM_MODIFY, &balloon);
 }
 

@@ -9,7 +9,7 @@
 
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "toast/wide_win.h"
+#include "platform/wide_text_win.h"
 #include "toast/winrt_toast_abi_win.h"
 
 namespace toast {
@@ -181,7 +181,7 @@ bool ShowRuntimeToast(const std::string& xml, std::string* why) {
     *why = fmt::format("{} failed ({})", step, Hex(hr));
     return false;
   };
-  String document_class(abi::kXmlDocumentClass), text(Wide(xml)), app_id(Wide(g_app_id));
+  String document_class(abi::kXmlDocumentClass), text(platform::Widen(xml)), app_id(platform::Widen(g_app_id));
   if (!document_class.ok() || !text.ok() || !app_id.ok()) {
     *why = "cannot make a runtime string";
     return false;
