@@ -26,13 +26,11 @@ cmake_policy(SET CMP0046 OLD)
 
 # velnora_test on Windows: one ctest per test program, run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
-# Test programs that need what only the Linux build has (the crash tests
-# start devar-get and kill it through the POSIX process calls, the feedback
-# tests fork, the window toolkit's tests): configured, so the folders' CMake
-# files apply to them as written, but neither built nor run. (The devserver
-# and the collector reach the others through wine-run.sh's starter.)
+# Test programs that need what only the Linux build has (the feedback tests
+# fork, the window toolkit's tests): configured, so the folders' CMake files
+# apply to them as written, but neither built nor run. (The devserver and
+# the collector reach the others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
-  devar_crash_test
   feedback_test tool_feedback_test
   wrapper_test windows_test)
 # The tests' helpers (tests/support, header-only here: of its helper
@@ -141,6 +139,11 @@ add_subdirectory(tools/demo)
 # Their names already end in .exe.
 set_target_properties(demo-setup demo-store demo-engine demo-launcher demo-uninstall PROPERTIES SUFFIX "")
 add_subdirectory(tools/velnora-ipc)
+# The downloader's command-line front end, which devar_crash_test starts and
+# kills (its own test, devar_get_test, reads devar-get's output through the
+# POSIX program runner and stays in the Linux build).
+add_executable(devar-get tools/devar-get/main.cc)
+target_link_libraries(devar-get PRIVATE devar)
 add_subdirectory(tests/windows)
 
 velnora_check_layers()
