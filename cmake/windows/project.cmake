@@ -26,12 +26,13 @@ cmake_policy(SET CMP0046 OLD)
 
 # velnora_test on Windows: one ctest per test program, run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
-# Test programs that need what only the Linux build has (the feedback tests
-# fork, the window toolkit's tests): configured, so the folders' CMake files
-# apply to them as written, but neither built nor run. (The devserver and
-# the collector reach the others through wine-run.sh's starter.)
+# Test programs that need what only the Linux build has (the diagnosis
+# tests fork a child that becomes another user, the window toolkit's
+# tests): configured, so the folders' CMake files apply to them as written,
+# but neither built nor run. (The devserver and the collector reach the
+# others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
-  feedback_test tool_feedback_test
+  feedback_test
   wrapper_test windows_test)
 # The tests' helpers (tests/support, header-only here: of its helper
 # programs only velnora-argv-echo is built for Windows, below).
@@ -46,7 +47,7 @@ target_link_libraries(velnora-argv-echo PRIVATE platform nlohmann_json::nlohmann
 # security descriptor on files, and an elevated run trusts no file a user
 # could change, so they are started with the limited token
 # (velnora-run-limited).
-set(VELNORA_WIN_LIMITED_TESTS http_test tool_net_test tool_self_update_test)
+set(VELNORA_WIN_LIMITED_TESTS http_test tool_net_test tool_self_update_test tool_feedback_test)
 # Cases of a program that do not run here, each with its reason.
 include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)
 function(velnora_test name)
