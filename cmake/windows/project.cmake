@@ -27,9 +27,10 @@ cmake_policy(SET CMP0046 OLD)
 # velnora_test on Windows: one ctest per test program, run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
 # Test programs that need what only the Linux build has (the diagnosis
-# tests fork a child that becomes another user, the window toolkit's
-# tests): configured, so the folders' CMake files apply to them as written,
-# but neither built nor run. (The devserver and the collector reach the
+# tests fork a child that becomes another user, and plant links with
+# std::filesystem, whose create_symlink libstdc++ does not implement for
+# mingw-w64; the window toolkit's tests): configured, so the folders' CMake
+# files apply to them as written, but neither built nor run. (The devserver and the collector reach the
 # others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
   feedback_test
@@ -77,13 +78,15 @@ function(velnora_test name)
   if(T_LOCK)
     list(APPEND locks ${T_LOCK})
   endif()
+  # Started by its Windows path (drive Z: is the host's root in the tests'
+  # prefix) through a program that ends with the exit code Windows records
+  # for it: velnora-run-limited, else velnora-exit-code. The host status of
+  # a test program's own wine process reads 0 in some runs after it crashed.
+  string(REPLACE "/" "\\" program "Z:${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.exe")
   if(name IN_LIST VELNORA_WIN_LIMITED_TESTS)
-    # Started through velnora-run-limited, by its Windows path (drive Z:
-    # is the host's root in the tests' prefix).
-    string(REPLACE "/" "\\" program "Z:${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.exe")
     add_test(NAME ${name} COMMAND velnora-run-limited ${program} ${filter})
   else()
-    add_test(NAME ${name} COMMAND ${name} ${filter})
+    add_test(NAME ${name} COMMAND velnora-exit-code ${program} ${filter})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK "${locks}"
     ENVIRONMENT "VELNORA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")

@@ -1,8 +1,9 @@
 // Crash safety: devar-get is killed outright (SIGKILL; TerminateProcess on
 // Windows) at random moments of a throttled multi-connection download and
-// started again, several times. The final file must equal the source, and after each kill the bytes fetched
-// again must stay within what arrived since the last index save (polled here
-// from the index file and the server's byte counter). Kill cycles against a
+// started again, several times. The final file must equal the source, and
+// after each kill the bytes fetched again must stay within what arrived
+// since the last index save (polled here from the index file and the
+// server's byte counter). Kill cycles against a
 // server that drops connections, an index left by a finished run, and a
 // second downloader of the same target never end in a wrong file.
 #include <gtest/gtest.h>
@@ -120,7 +121,8 @@ TEST(DevarCrash, ASecondDownloaderOfTheSameTargetIsRefused) {
   std::vector<std::string> second = args;
   second.back() = (dir / ".." / "out" / "pkg.7z").string();
   std::string out;
-  EXPECT_EQ(RunDevarGet(second, prefix.dir() / "second.log", &out), static_cast<int>(Result::ALREADY_DOWNLOADING)) << out;
+  EXPECT_EQ(RunDevarGet(second, prefix.dir() / "second.log", &out), static_cast<int>(Result::ALREADY_DOWNLOADING))
+      << out;
   EXPECT_NE(out.find("Target file is being downloaded by another downloader.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("result: ALREADY_DOWNLOADING"), std::string::npos) << out;
   EXPECT_EQ(testing::Stats(server, "pkg.7z")["head_requests"], 1) << "the second one asked the server";
