@@ -8,8 +8,8 @@
 # once.
 set(VELNORA_WIN_MACHINE_TESTS
   state_store_test global_config_test device_id_test telemetry_store_test telemetry_client_test
-  common_test env_test ipc_test impl_test boot_test devar_test telemetry_transport_test http_test
-  tool_net_test tool_test tool_self_update_test)
+  common_test env_test ipc_test impl_test boot_test devar_test devar_crash_test telemetry_transport_test http_test
+  tool_net_test tool_test tool_self_update_test tool_feedback_test)
 
 set(VELNORA_WIN_EXCLUDED_state_store_test
   # Wine starts every program elevated and keeps no security descriptor on

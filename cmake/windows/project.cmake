@@ -26,14 +26,14 @@ cmake_policy(SET CMP0046 OLD)
 
 # velnora_test on Windows: one ctest per test program, run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR, cmake/windows/wine-run.sh).
-# Test programs that need what only the Linux build has (the crash tests
-# start devar-get and kill it through the POSIX process calls, the feedback
-# tests fork, the window toolkit's tests): configured, so the folders' CMake
-# files apply to them as written, but neither built nor run. (The devserver
-# and the collector reach the others through wine-run.sh's starter.)
+# Test programs that need what only the Linux build has (the diagnosis
+# tests fork a child that becomes another user, and plant links with
+# std::filesystem, whose create_symlink libstdc++ does not implement for
+# mingw-w64; the window toolkit's tests): configured, so the folders' CMake
+# files apply to them as written, but neither built nor run. (The devserver and the collector reach the
+# others through wine-run.sh's starter.)
 set(VELNORA_WIN_SKIPPED_TESTS
-  devar_crash_test
-  feedback_test tool_feedback_test
+  feedback_test
   wrapper_test windows_test)
 # The tests' helpers (tests/support, header-only here: of its helper
 # programs only velnora-argv-echo is built for Windows, below).
@@ -48,7 +48,7 @@ target_link_libraries(velnora-argv-echo PRIVATE platform nlohmann_json::nlohmann
 # security descriptor on files, and an elevated run trusts no file a user
 # could change, so they are started with the limited token
 # (velnora-run-limited).
-set(VELNORA_WIN_LIMITED_TESTS http_test tool_net_test tool_self_update_test)
+set(VELNORA_WIN_LIMITED_TESTS http_test tool_net_test tool_self_update_test tool_feedback_test)
 # Cases of a program that do not run here, each with its reason.
 include(${CMAKE_CURRENT_LIST_DIR}/excluded_cases.cmake)
 function(velnora_test name)
@@ -78,13 +78,15 @@ function(velnora_test name)
   if(T_LOCK)
     list(APPEND locks ${T_LOCK})
   endif()
+  # Started by its Windows path (drive Z: is the host's root in the tests'
+  # prefix) through a program that ends with the exit code Windows records
+  # for it: velnora-run-limited, else velnora-exit-code. The host status of
+  # a test program's own wine process reads 0 in some runs after it crashed.
+  string(REPLACE "/" "\\" program "Z:${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.exe")
   if(name IN_LIST VELNORA_WIN_LIMITED_TESTS)
-    # Started through velnora-run-limited, by its Windows path (drive Z:
-    # is the host's root in the tests' prefix).
-    string(REPLACE "/" "\\" program "Z:${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.exe")
     add_test(NAME ${name} COMMAND velnora-run-limited ${program} ${filter})
   else()
-    add_test(NAME ${name} COMMAND ${name} ${filter})
+    add_test(NAME ${name} COMMAND velnora-exit-code ${program} ${filter})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK "${locks}"
     ENVIRONMENT "VELNORA_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
@@ -141,6 +143,11 @@ add_subdirectory(tools/demo)
 # Their names already end in .exe.
 set_target_properties(demo-setup demo-store demo-engine demo-launcher demo-uninstall PROPERTIES SUFFIX "")
 add_subdirectory(tools/velnora-ipc)
+# The downloader's command-line front end, which devar_crash_test starts and
+# kills (its own test, devar_get_test, reads devar-get's output through the
+# POSIX program runner and stays in the Linux build).
+add_executable(devar-get tools/devar-get/main.cc)
+target_link_libraries(devar-get PRIVATE devar)
 add_subdirectory(tests/windows)
 
 velnora_check_layers()

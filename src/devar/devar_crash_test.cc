@@ -1,15 +1,12 @@
-// Crash safety: devar-get is killed with SIGKILL at random moments of a
-// throttled multi-connection download and started again, several times. The
-// final file must equal the source, and after each kill the bytes fetched
-// again must stay within what arrived since the last index save (polled here
-// from the index file and the server's byte counter). Kill cycles against a
+// Crash safety: devar-get is killed outright (SIGKILL; TerminateProcess on
+// Windows) at random moments of a throttled multi-connection download and
+// started again, several times. The final file must equal the source, and
+// after each kill the bytes fetched again must stay within what arrived
+// since the last index save (polled here from the index file and the
+// server's byte counter). Kill cycles against a
 // server that drops connections, an index left by a finished run, and a
 // second downloader of the same target never end in a wrong file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +17,9 @@
 
 #include "devar/file_digest.h"
 #include "devar/target_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/devar_runs.h"
 #include "tests/support/process.h"
-#include "tests/support/run_program.h"
 
 namespace devar {
 namespace {
@@ -42,35 +39,21 @@ int64_t IndexedBytes(const fs::path& index, bool* valid) {
   return sum;
 }
 
-// Waits for a started program; its exit code, or -1 when it did not end by
-// itself within the limit (it is then killed).
-int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  int status = 0;
-  const auto end = Clock::now() + limit;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs devar-get to its end (at most 120 s); its exit code (-1 when it had
+// to be killed) and, in *out, its output, kept in the file log.
+int RunDevarGet(const std::vector<std::string>& args, const fs::path& log, std::string* out = nullptr) {
+  test::ChildProcess run(args, log);
+  const int code = run.Wait(std::chrono::seconds(120)).value_or(-1);
+  if (out) *out = test::ReadProgramOutput(log);
+  return code;
 }
 
-// Runs devar-get to its end; its exit code and, in *out, its output.
-int RunDevarGet(const std::vector<std::string>& args, std::string* out = nullptr) {
-  const test::ProgramResult r = test::RunProgram(args, {}, 120);
-  if (out) *out = r.out + r.err;
-  return r.exit_code;
-}
-
-void KillWhenFileAppears(pid_t pid, const fs::path& file, std::chrono::milliseconds after) {
+// Kills a started program outright once file exists and the time after has
+// passed.
+void KillWhenFileAppears(test::ChildProcess& run, const fs::path& file, std::chrono::milliseconds after) {
   test::WaitFor([&] { return fs::exists(file); });
   std::this_thread::sleep_for(after);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  run.Kill();
 }
 
 // A run killed between moving its finished file to the target and removing
@@ -107,13 +90,13 @@ TEST(DevarCrash, AnIndexLeftByAFinishedRunNeverVouchesForAFreshFile) {
                               {"target_tmp_file_path", platform::WindowsPath(target) + ".temp"},
                               {"slices", slices}};
   std::ofstream(dir / "pkg.7z.dvindex", std::ios::binary) << "DEVAR:SEGMENT-FILE-INDEX(2.0)" + doc.dump();
-  const pid_t pid = test::Spawn(args, {.out = test::Streams::kNull});
-  ASSERT_GT(pid, 0);
-  KillWhenFileAppears(pid, dir / "pkg.7z.temp", std::chrono::milliseconds(300));
+  test::ChildProcess run(args);
+  ASSERT_TRUE(run.started());
+  KillWhenFileAppears(run, dir / "pkg.7z.temp", std::chrono::milliseconds(300));
   bool valid = true;
   EXPECT_LT(IndexedBytes(dir / "pkg.7z.dvindex", &valid), kSize) << "the old counts survived the fresh plan";
   std::string out;
-  EXPECT_EQ(RunDevarGet(args, &out), 0) << out;
+  EXPECT_EQ(RunDevarGet(args, prefix.dir() / "run.log", &out), 0) << out;
   EXPECT_FALSE(out.find("All of slices have been downloaded.") != std::string::npos) << out;
   EXPECT_TRUE(testing::ReadFile(target) == data) << "the final file differs from the source";
 }
@@ -131,20 +114,20 @@ TEST(DevarCrash, ASecondDownloaderOfTheSameTargetIsRefused) {
   const fs::path target = dir / "pkg.7z";
   const std::vector<std::string> args = {"devar-get", "--threads", "2", "--ca", server.ca(),
                                          server.FileUrl("pkg.7z", "rate=1000000"), target.string()};
-  const int fd = open((dir / "first.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t first = test::Spawn(args, {.out = fd});
-  close(fd);
-  ASSERT_GT(first, 0);
+  test::ChildProcess first(args, prefix.dir() / "first.log");
+  ASSERT_TRUE(first.started());
   ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir / "pkg.7z.temp"); }));
   // Another spelling of the same file: through its folder's "..".
   std::vector<std::string> second = args;
   second.back() = (dir / ".." / "out" / "pkg.7z").string();
   std::string out;
-  EXPECT_EQ(RunDevarGet(second, &out), static_cast<int>(Result::ALREADY_DOWNLOADING)) << out;
+  EXPECT_EQ(RunDevarGet(second, prefix.dir() / "second.log", &out), static_cast<int>(Result::ALREADY_DOWNLOADING))
+      << out;
   EXPECT_NE(out.find("Target file is being downloaded by another downloader.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("result: ALREADY_DOWNLOADING"), std::string::npos) << out;
   EXPECT_EQ(testing::Stats(server, "pkg.7z")["head_requests"], 1) << "the second one asked the server";
-  EXPECT_EQ(WaitExit(first), 0) << testing::ReadFile(dir / "first.log");
+  EXPECT_EQ(first.Wait(std::chrono::seconds(120)), std::optional<int>(0))
+      << test::ReadProgramOutput(prefix.dir() / "first.log");
   EXPECT_TRUE(testing::ReadFile(target) == data) << "the final file differs from the source";
 }
 
@@ -173,17 +156,15 @@ TEST(DevarCrash, KillCyclesThroughADroppingServerNeverEndInAWrongFile) {
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     for (const char* suffix : {"", ".temp", ".dvindex"}) fs::remove(dir / ("pkg.bin" + std::string(suffix)));
     for (int k = 0; k < 3; ++k) {
-      const pid_t pid = test::Spawn(args, {.out = test::Streams::kNull});
-      ASSERT_GT(pid, 0);
+      test::ChildProcess run(args);
+      ASSERT_TRUE(run.started());
       std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(rng)));
-      kill(pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
+      run.Kill();
     }
     int code = -1;
     std::string out;
     for (int run = 0; run < 5 && code != 0; ++run) {
-      code = RunDevarGet(args, &out);
+      code = RunDevarGet(args, prefix.dir() / "final.log", &out);
       if (code != 0) ++failed_finals;
     }
     ASSERT_EQ(code, 0) << "cycle " << cycle << ": " << out;
@@ -228,8 +209,8 @@ TEST(DevarCrash, DamagedBytesInAResumedFileAreFetchedAgainAlone) {
 
   // Killed once at least a third is saved and every slice in transfer holds
   // more than two chunks.
-  const pid_t pid = test::Spawn(args, {.out = test::Streams::kNull});
-  ASSERT_GT(pid, 0);
+  test::ChildProcess first(args);
+  ASSERT_TRUE(first.started());
   nlohmann::json saved;
   ASSERT_TRUE(test::WaitFor(
       [&] {
@@ -243,10 +224,7 @@ TEST(DevarCrash, DamagedBytesInAResumedFileAreFetchedAgainAlone) {
         return true;
       },
       std::chrono::seconds(60)));
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before the kill";
+  ASSERT_TRUE(first.Kill()) << "the download ended before the kill";
   const std::string saved_temp = testing::ReadFile(temp);
   const std::string saved_index = testing::ReadFile(index);
   saved = nlohmann::json::parse(saved_index.substr(29));
@@ -290,7 +268,7 @@ TEST(DevarCrash, DamagedBytesInAResumedFileAreFetchedAgainAlone) {
     std::ofstream(index, std::ios::binary) << "DEVAR:SEGMENT-FILE-INDEX(2.0)" + doc.dump();
     const int64_t served_before = served();
     std::string out;
-    ASSERT_EQ(RunDevarGet(args, &out), 0) << out;
+    ASSERT_EQ(RunDevarGet(args, prefix.dir() / "resumed.log", &out), 0) << out;
     const int64_t fetched = served() - served_before;
     int reported = 0;
     for (size_t at = out.find("does not match its digest"); at != std::string::npos;
@@ -338,8 +316,8 @@ TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {
     bool valid = true;
     const int64_t saved_before = IndexedBytes(index, &valid);
     const int64_t served_before = served();
-    const pid_t pid = test::Spawn(args, {.out = test::Streams::kNull});
-    ASSERT_GT(pid, 0);
+    test::ChildProcess run(args);
+    ASSERT_TRUE(run.started());
     const auto start = Clock::now();
     // Somewhere in the first three quarters of what is left to fetch (all
     // connections busy to the end), so that the kill comes before the end.
@@ -358,10 +336,7 @@ TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {
         served_at_save = served_now;  // the save happened at most one poll ago
       }
     }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before the kill";
+    ASSERT_TRUE(run.Kill()) << "the download ended before the kill";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int64_t fetched = served() - served_before;
     const int64_t saved_after = IndexedBytes(index, &valid);
@@ -379,11 +354,9 @@ TEST(DevarCrash, KilledAtRandomMomentsResumesWithinTheSavedState) {
   const int64_t served_before = served();
   bool valid = true;
   const int64_t saved = IndexedBytes(index, &valid);
-  const pid_t pid = test::Spawn(args, {.out = test::Streams::kNull});
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  test::ChildProcess last(args);
+  ASSERT_TRUE(last.started());
+  EXPECT_EQ(last.Wait(std::chrono::seconds(120)), std::optional<int>(0));
   // The missing bytes, plus what a transfer that gave the end of its range to
   // an idle connection had in flight when it stopped at its new end.
   EXPECT_GE(served() - served_before, kSize - saved);

@@ -1,8 +1,9 @@
 // The crash logger on Windows: an unhandled-exception filter that appends
-// the crash line and the raw return addresses of the faulting thread's stack,
-// then lets the exception take its course (the process ends and Windows
-// Error Reporting sees it). Everything the filter needs is prepared when it
-// is installed; it allocates nothing.
+// the crash line and the return addresses of the faulting thread's stack
+// (each with its module and the offset in it), then lets the exception take
+// its course (the process ends and Windows Error Reporting sees it).
+// Everything the filter needs is prepared when it is installed; it
+// allocates nothing.
 #include <windows.h>
 
 #include <cstdint>
@@ -45,6 +46,30 @@ void Write(const char* text, int size) {
   if (size > 0) WriteFile(g_log.file, text, static_cast<DWORD>(size), &n, nullptr);
 }
 
+// One return address: "  0x<address> (<module file>+0x<offset>)", the
+// offset from the start of the module that holds it, so that the line can
+// be resolved against that module's map file; "  0x<address>" alone when no
+// module holds it. Uses the stack only.
+int FrameLine(void* frame, char* line, size_t size) {
+  const auto address = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frame));
+  HMODULE module = nullptr;
+  wchar_t path[MAX_PATH];
+  DWORD length = 0;
+  if (frame && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCWSTR>(frame), &module)) {
+    length = GetModuleFileNameW(module, path, MAX_PATH);
+  }
+  if (length == 0 || length >= MAX_PATH) return snprintf(line, size, "  0x%llx\n", address);
+  DWORD start = length;
+  while (start > 0 && path[start - 1] != L'\\' && path[start - 1] != L'/') --start;
+  char name[MAX_PATH * 3];
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, path + start, static_cast<int>(length - start), name,
+                                        static_cast<int>(sizeof name - 1), nullptr, nullptr);
+  name[bytes > 0 ? bytes : 0] = '\0';
+  return snprintf(line, size, "  0x%llx (%s+0x%llx)\n", address, name,
+                  address - static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(module)));
+}
+
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   if (g_log.file == INVALID_HANDLE_VALUE || !info || !info->ExceptionRecord) return EXCEPTION_CONTINUE_SEARCH;
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -60,14 +85,9 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   Write(line, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1);
   void* frames[kBacktraceFrames];
   const USHORT count = RtlCaptureStackBackTrace(0, kBacktraceFrames, frames, nullptr);
-  HMODULE self = GetModuleHandleW(nullptr);
   for (USHORT i = 0; i < count; ++i) {
-    // Module-relative offsets, so the line can be resolved against the map file.
-    n = snprintf(line, sizeof line, "  0x%llx (module+0x%llx)\n",
-                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i])),
-                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i]) -
-                                                 reinterpret_cast<uintptr_t>(self)));
-    Write(line, n);
+    n = FrameLine(frames[i], line, sizeof line);
+    Write(line, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1);
   }
   FlushFileBuffers(g_log.file);
   const LONG slot = g_rename_slot;

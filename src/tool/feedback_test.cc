@@ -1,14 +1,19 @@
-// Feedback and crash handling: the crash line of a child that faults, the
+// Feedback and crash handling: the crash line of a child that crashes, the
 // feedback group fetch against the devserver, and joining the group with
 // and without the diagnosis package.
 #include "tool/feedback.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,10 +27,13 @@
 #include "global_config/run_state.h"
 #include "platform/clipboard.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "tests/support/devserver.h"
 #include "tests/support/devserver_control.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/service_settings.h"
+#include "tests/support/seven_zip.h"
 #include "tests/support/temp_prefix.h"
 
 namespace {
@@ -53,47 +61,88 @@ class Feedback : public ::testing::Test {
   test::TempPrefix prefix_;
 };
 
+// The child of the crash case: this program started again with this case
+// alone and VELNORA_CRASH_CHILD set to "fault" (a real invalid access) or
+// "raise" (the divide fault raised: SIGFPE; on Windows its exception). It
+// starts the log, installs the crash logger and crashes.
+TEST(FeedbackCrashChild, CrashesWhenStartedByTheCrashCase) {
+  const char* how = std::getenv("VELNORA_CRASH_CHILD");
+  if (!how || !*how) GTEST_SKIP() << "the crash case's child; it runs only when that case starts it";
+#ifndef _WIN32
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+#endif
+  common::ProductSettings::Instance().Init("Velnora");
+  common::Logger::Instance().Start("velnora_install");
+  tool::InstallCrashLogger();
+  if (std::string(how) == "fault") {
+    // A real fault at an address the compiler cannot see through.
+    volatile uintptr_t bad_address = 16;
+    *reinterpret_cast<volatile int*>(bad_address) = 1;
+  } else {
+#ifdef _WIN32
+    RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr);
+#else
+    raise(SIGFPE);
+#endif
+  }
+  FAIL() << "still running after the crash";
+}
+
+// A child that crashes leaves the crash line, with the log's time stamp and
+// a backtrace after it, and ends as the crash ends it: by the signal, which
+// the platform layer reports as the Windows code of that end (on Windows
+// the exception's own code). The crash line has the signal's number (on
+// Windows the exception code) and the faulting address (on Windows the
+// faulting instruction's, so only its shape is checked there).
 TEST_F(Feedback, CrashLeavesTheCrashLineAndTheProcessDiesByItsSignal) {
   struct Case {
     const char* what;
-    int signal;
-    bool fault;  // a real invalid access, else the signal is raised
-    const char* address;
+    const char* how;       // VELNORA_CRASH_CHILD
+    uint32_t exit_code;    // as the platform layer reports it
+    const char* code;      // in the crash line
+    const char* address;   // in the crash line; null: any
   };
-  for (const Case& c : {Case{"invalid access", SIGSEGV, true, "0x10"}, Case{"raised", SIGFPE, false, nullptr}}) {
+#ifdef _WIN32
+  // Each frame: its address, its module and the offset there.
+  const std::regex frame(R"(\n  0x[0-9a-f]+ \([^ ()]+\+0x[0-9a-f]+\)\r?\n)");
+  const Case cases[] = {{"invalid access", "fault", 0xC0000005, "3221225477", nullptr},
+                        {"raised", "raise", 0xC0000094, "3221225620", nullptr}};
+#else
+  // backtrace_symbols_fd: "program(symbol+offset) [address]".
+  const std::regex frame(R"(\[0x[0-9a-f]+\]\n)");
+  const Case cases[] = {{"invalid access", "fault", 0xC0000005, "11", "0x10"},
+                        {"raised", "raise", 0xC0000094, "8", nullptr}};
+#endif
+  common::Logger& logger = common::Logger::Instance();
+  logger.Start("velnora_install");
+  const std::string log = logger.path();
+  logger.Stop();
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string log;
-    int status = 0;
-    const std::string written = Logged([&] {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        tool::InstallCrashLogger();
-        if (c.fault) {
-          // A real fault at an address the compiler cannot see through.
-          volatile uintptr_t bad_address = 16;
-          *reinterpret_cast<volatile int*>(bad_address) = 1;
-        } else {
-          raise(c.signal);
-        }
-        _exit(0);
-      }
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    });
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), c.signal);
-    const std::string line = "CrashHandler: Crash!!!, exception code: " + std::to_string(c.signal) +
-                             ", exception address: " + (c.address ? c.address : "");
+    const std::string before = ReadFile(log);
+    platform::StartResult r;
+    {
+      const test::ScopedEnv child("VELNORA_CRASH_CHILD", c.how);
+      r = platform::ShellOpen(platform::ModuleHostPath(),
+                              platform::BuildParameters({"--gtest_filter=FeedbackCrashChild.*",
+                                                         "--gtest_catch_exceptions=0"}),
+                              "", true);
+    }
+    ASSERT_EQ(r.error, 0);
+    EXPECT_EQ(r.exit_code, c.exit_code) << std::hex << r.exit_code;
+    const std::string written = ReadFile(log).substr(before.size());
+    const std::string line = "CrashHandler: Crash!!!, exception code: " + std::string(c.code) +
+                             ", exception address: " + (c.address ? c.address : "0x");
     const size_t at = written.find(line);
     ASSERT_NE(at, std::string::npos) << written;
+    EXPECT_EQ(written.find("CrashHandler: Crash!!!", at + 1), std::string::npos) << "a second crash line" << written;
     // The line has the log's time stamp and is followed by a backtrace.
     const size_t start = written.rfind('\n', at) + 1;
     EXPECT_TRUE(std::regex_search(written.substr(start, at - start),
                                   std::regex(R"(^\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\] $)")))
         << written.substr(start, at - start + 1);
-    EXPECT_NE(written.find("[0x", at), std::string::npos) << written;
+    EXPECT_TRUE(std::regex_search(written.substr(at), frame)) << written;
   }
 }
 
@@ -158,7 +207,7 @@ TEST_F(Feedback, JoinWithDiagnosisUploadsAndFillsTheClipboard) {
   test::SetSetting("LogHost", server.https_base());
   // The engine's copy of the archive library.
   const std::string engine = common::ProductSettings::Instance().ComponentFolder(common::kComponentStore);
-  fs::copy_file("/usr/lib/p7zip/7z.so", platform::HostPath(engine + "\\7za.dll"));
+  fs::copy_file(test::SevenZipLibrary(), platform::HostPath(engine + "\\7za.dll"));
   global_config::RunState& run = global_config::ThisRun();
   run.set_ui_card_state(3);
   run.RecordError(global_config::kErrorUpdateRequest,

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "tests/e2e/install_fixture.h"
 #include "tests/e2e/install_snapshot.h"
+#include "tests/e2e/result_schema.h"
 #include "tests/support/files.h"
 
 namespace test {
@@ -49,14 +50,6 @@ class TempDir {
 };
 
 Json ReadJson(const fs::path& file) { return Json::parse(ReadFile(file), nullptr, false); }
-
-// Validates a result file against the schema in the repository; "" when valid.
-std::string SchemaErrors(const fs::path& file) {
-  const fs::path source = VELNORA_SOURCE_DIR;
-  const ProgramResult r = RunProgram({"/usr/bin/python3", "-I", (source / "tests/e2e/validate_json.py").string(),
-                                      (source / "docs/result-file.schema.json").string(), file.string()});
-  return r.exit_code == 0 ? std::string() : r.err + r.out + " (exit " + std::to_string(r.exit_code) + ")";
-}
 
 // The checks every finished result file passes.
 void CheckResult(const Json& j, int exit_code, const std::string& ending, InstallScenario& s) {

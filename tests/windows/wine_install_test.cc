@@ -8,10 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/install_fixture.h"
+#include "tests/e2e/result_schema.h"
+#include "tests/support/files.h"
 #include "tests/support/devserver_control.h"
 #include "tests/windows/wine_machine.h"
 #include "tests/windows/wine_scenario.h"
@@ -260,6 +263,68 @@ TEST(WineInstall, ElevatedRunRefusesWhatItsUserCanChange) {
   EXPECT_EQ(r.exit_code, 11) << w.Log();
   EXPECT_TRUE(w.LogHas("refused download folder C:\\VelnoraData\\Component: C:\\: owned by S-1-5-21-")) << w.Log();
   EXPECT_FALSE(w.machine().KeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Velnora\\Velnora"));
+}
+
+// The installer takes an access violation during the download (a thread
+// started in it at address 0, from outside, as the Linux case sends it
+// SIGSEGV): its crash logger appends the crash line and the stack's return
+// addresses to the log and puts the crash variant of the result file in
+// place; the process ends with the exception's code. A next run completes
+// the install.
+TEST(WineInstall, CrashDuringTheDownloadLeavesTheCrashedResult) {
+  WineScenario w;
+  auto engine = WindowsEngine();
+  engine[0].file = PacedFile(engine[0], 30);
+  w.Serve(engine);
+  w.PointAtServer();
+  const std::string result = "C:\\velnora-test\\result.json";
+  const std::filesystem::path file = w.machine().Host(result);
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  std::filesystem::remove(w.machine().Host(result + ".crash"), ec);
+  const std::string fault = w.machine().Put(WindowsBinDir() / "velnora-fault-process.exe", "velnora-fault-process.exe");
+  {
+    BackgroundProgram run({"/usr/bin/wine", w.machine().Host(w.machine().Program("velnora-run-limited.exe")).string(),
+                           w.machine().Program("VelnoraInstaller.exe"), "--mode=2", "--disable-self-update=1",
+                           "--result-file=" + result},
+                          Streams::kNull);
+    ASSERT_TRUE(WaitFor([&] { return w.LogHas("start download velnora"); }, std::chrono::seconds(60))) << w.Log();
+    const ProgramResult crashed = w.machine().Run({fault, "VelnoraInstaller.exe"}, 90);
+    ASSERT_EQ(crashed.exit_code, 0) << crashed.err;
+    EXPECT_TRUE(std::regex_match(crashed.out, std::regex("pid \\d+ exit 0xc0000005\r?\n"))) << crashed.out;
+    // velnora-run-limited ends with the installer's code; the host sees its
+    // low byte.
+    EXPECT_EQ(run.Wait(30000), std::optional<int>(0xC0000005 & 0xFF)) << w.Log();
+  }
+  // The crash line, as the Linux build writes it with the exception code
+  // for the signal's number, then the return addresses.
+  const std::string log = w.Log();
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(
+      log, line,
+      std::regex("\\[(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3]\\d "
+                 "\\d\\d:\\d\\d:\\d\\d \\d{4}\\] CrashHandler: Crash!!!, exception code: 3221225477, "
+                 "exception address: 0x0\r?\n(  0x[0-9a-f]+( \\([^ ()]+\\+0x[0-9a-f]+\\))?\r?\n)+")))
+      << log;
+  EXPECT_EQ(log.find("CrashHandler: Crash!!!"), log.rfind("CrashHandler: Crash!!!")) << "more than one crash line";
+  // The filter's own frames are in the installer; each frame is named by
+  // its module and the offset in it.
+  EXPECT_NE(line.str().find(" (VelnoraInstaller.exe+0x"), std::string::npos) << line.str();
+  EXPECT_TRUE(std::regex_search(line.str(), std::regex(" \\([^ ()]+\\.(dll|DLL)\\+0x"))) << line.str();
+  const nlohmann::json j = nlohmann::json::parse(ReadFile(file), nullptr, false);
+  EXPECT_EQ(SchemaErrors(file), "");
+  EXPECT_EQ(j["ending"], "crashed") << j.dump(2);
+  EXPECT_TRUE(j["exit_code"].is_null());
+  EXPECT_EQ(j["stage_reached"], "download");
+  EXPECT_FALSE(std::filesystem::exists(w.machine().Host(result + ".crash")));
+
+  const ProgramResult next = w.Install({"--result-file=" + result});
+  ASSERT_EQ(next.exit_code, 0) << next.err << w.Log();
+  EXPECT_TRUE(w.LogHas("install success velnora")) << w.Log();
+  const nlohmann::json done = nlohmann::json::parse(ReadFile(file), nullptr, false);
+  EXPECT_EQ(done["ending"], "success") << done.dump(2);
+  EXPECT_EQ(SchemaErrors(file), "");
+  ASSERT_TRUE(WaitFor([&] { return w.Count("VelnoraStore.exe", "start") == 1; }, std::chrono::seconds(20)));
 }
 
 }  // namespace
