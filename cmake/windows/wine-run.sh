@@ -55,6 +55,14 @@ flock 8
     wine cmd.exe /c exit </dev/null >/dev/null 2>&1
   fi ) || true
 exec 8>&-
+# The program's output reaches ctest through a file that is followed while
+# the program runs. wine's desktop process (explorer.exe /desktop) is
+# started by the first program of a session that needs a window, with that
+# program's output descriptors, and keeps them for as long as the session
+# runs: written to ctest's pipe directly, the program would count as
+# running until the last program on the prefix ended.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX")
+trap 'rm -f "$out"' EXIT
 # The Linux helper servers (the devserver, the collector) a test program
 # starts are started on the host by velnora-host-starter from the Linux
 # build (VELNORA_HOST_BIN_DIR, default build/asan/bin): wine would start a
@@ -73,14 +81,18 @@ if [ -x "$host_bin/velnora-host-starter" ]; then
   # for its output) alive.
   to_starter=${starter[1]}
   from_starter=${starter[0]}
-  wine "$exe" "$@" {to_starter}>&- {from_starter}>&- &
-  # A stop of this script stops the program too.
-  child=$!
-  trap 'kill "$child" 2>/dev/null' TERM INT HUP
-  status=0
-  wait "$child" || status=$?
-  # wait returns early when a trapped signal came; the program's own end.
-  if kill -0 "$child" 2>/dev/null; then wait "$child" || status=$?; fi
-  exit $status
+  wine "$exe" "$@" >"$out" 2>&1 {to_starter}>&- {from_starter}>&- &
+else
+  wine "$exe" "$@" >"$out" 2>&1 &
 fi
-exec wine "$exe" "$@"
+child=$!
+tail -s 0.2 -n +1 -f --pid="$child" "$out" &
+follower=$!
+# A stop of this script stops the program too.
+trap 'kill "$child" 2>/dev/null' TERM INT HUP
+status=0
+wait "$child" || status=$?
+# wait returns early when a trapped signal came; the program's own end.
+if kill -0 "$child" 2>/dev/null; then wait "$child" || status=$?; fi
+wait "$follower" || true
+exit $status
