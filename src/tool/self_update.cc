@@ -102,11 +102,20 @@ bool Update() {
   const std::filesystem::path host = platform::HostPath(path);
   if (std::filesystem::exists(std::filesystem::symlink_status(host, ec))) std::filesystem::remove_all(host, ec);
 
+  // A failed transfer leaves what it wrote (a server's error page, a part
+  // of the file): it is removed before the second try and after the last,
+  // so no file that is not the new installer waits under its name.
+  const auto remove_failed = [&host] {
+    std::error_code remove_ec;
+    std::filesystem::remove(host, remove_ec);
+  };
   const std::string url = SelfUpdateDownloadUrl();
   common::HttpResponse response = common::CurlDownload(url, path);
   if (common::HttpSucceeded(response)) return true;
+  remove_failed();
   response = common::WinHttpDownload(url, path);
   if (!common::HttpSucceeded(response)) {
+    remove_failed();
     Log("http download fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
     return false;
   }

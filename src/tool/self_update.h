@@ -15,7 +15,9 @@ namespace tool {
 bool IsNeedSelfUpdate();
 // Downloads the URL into "velnora_installer_<0..9999>.exe" in the user's
 // temporary folder (an older file of that name is removed first); true
-// when one of the two transports succeeded.
+// when one of the two transports succeeded. What a failed transfer wrote
+// (an error page, part of a file) is removed: a failed update leaves
+// nothing at that name.
 bool Update();
 // Checks the downloaded installer's signature, then starts it with only
 // --disable-self-update "1", without waiting. A file without a valid

@@ -254,6 +254,10 @@ TEST_F(SelfUpdate, BothDownloadsFail) {
   });
   EXPECT_FALSE(result);
   EXPECT_NE(log.find("http download fail, error_code: 0, http_code: 404"), std::string::npos) << log;
+  // The server's error page is no installer: nothing is left at the name.
+  const fs::path left = platform::HostPath(tool::SelfUpdateInstallerPath());
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left, ec))) << left << " holds " << ReadFile(left).size() << " bytes";
 }
 
 }  // namespace
