@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
+#include "common/logger.h"
 #include "common/service_settings.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "tests/support/temp_prefix.h"
 
@@ -131,3 +135,49 @@ TEST(ProductSettings, IsInstalledNeedsVersionAndBothPrograms) {
   }
 }
 
+
+// A path setting names its file whatever its folders are called: the
+// Windows path is UTF-8 text, and the file the settings hand on (and the
+// one an elevated run checks for who may change it) is that file, not one
+// of a name read in another code page.
+TEST(ProductSettings, PathSettingsNameTheirFileWhateverTheFolderIsCalled) {
+  test::TempPrefix prefix;
+  Settings();
+  const std::u8string folder_name = u8"证书 Schlüssel";
+  const std::string windows_folder = "C:\\" + std::string(folder_name.begin(), folder_name.end());
+  const std::string windows_file = windows_folder + "\\ca.pem";
+  Touch(windows_file);
+  const std::filesystem::path file = platform::HostPath(windows_file);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  for (const char* name : {"TrustedCaFile", "SelfUpdatePublicKeyFile", "TelemetryPublicKeyFile"}) {
+    ASSERT_TRUE(ProductSettings::RegSetString(Hive::kLocalMachine, kKey, name, windows_file));
+  }
+  common::Logger& logger = common::Logger::Instance();
+  logger.Start("velnora_install");
+  const std::string ca = common::TrustedCaFile();
+  const std::filesystem::path self_update_key = common::SelfUpdatePublicKeyFile();
+  const std::filesystem::path telemetry_key = common::TelemetryPublicKeyFile();
+  logger.Stop();
+  std::ifstream log_file(std::filesystem::path(logger.path()), std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  if (!ca.empty()) {
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(std::u8string(ca.begin(), ca.end())), file, ec))
+        << ca;
+    EXPECT_TRUE(std::filesystem::equivalent(self_update_key, file, ec)) << self_update_key;
+    EXPECT_TRUE(std::filesystem::equivalent(telemetry_key, file, ec)) << telemetry_key;
+  } else {
+    // Refused by an elevated run, where a user made the file (under wine
+    // every file is the user's): for who may change it, not for a name no
+    // file has.
+    ASSERT_TRUE(platform::IsElevated());
+    EXPECT_TRUE(self_update_key.empty());
+    EXPECT_TRUE(telemetry_key.empty());
+    const size_t at = log.find("setting TrustedCaFile ignored: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(std::string(folder_name.begin(), folder_name.end())), std::string::npos) << line;
+    EXPECT_TRUE(line.find("owned by") != std::string::npos || line.find("changeable by") != std::string::npos)
+        << line;
+  }
+}

@@ -1,5 +1,6 @@
 #include "common/service_settings.h"
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -17,15 +18,18 @@ std::string Setting(std::string_view name, std::string_view fallback) {
   return ProductSettings::RegGetString(Hive::kLocalMachine, ProductKey(), name, fallback);
 }
 
-// A Windows path setting as a host path; empty when unset. An elevated
-// process takes only a file that administrators alone can change: the
-// value may name a file in a user's folder (Z:\home\...), and a CA or key
-// from there would let that user vouch for any server or sign a new
-// installer. A refused file counts as unset.
-std::string HostPathSetting(std::string_view name) {
+// A Windows path setting (UTF-8, as every text here) as a host path; empty
+// when unset. The path is kept as a path from here on: turned back into
+// narrow text and into a path again, a name outside the ANSI code page
+// would no longer name the file on Windows. An elevated process takes only
+// a file that administrators alone can change: the value may name a file
+// in a user's folder (Z:\home\...), and a CA or key from there would let
+// that user vouch for any server or sign a new installer. A refused file
+// counts as unset.
+std::filesystem::path HostPathSetting(std::string_view name) {
   const std::string value = Setting(name, "");
   if (value.empty()) return {};
-  std::string host = platform::HostPath(value).string();
+  std::filesystem::path host = platform::HostPath(value);
   std::string why;
   if (platform::IsElevated() && !platform::OnlyAdministratorsCanChange(host, &why)) {
     Log("setting {} ignored: {}", name, why);
@@ -73,7 +77,10 @@ std::string LogUrl(std::string_view path) { return LogBase() + std::string(path)
 
 std::string TrustedCaFileSetting() { return Setting("TrustedCaFile", ""); }
 
-std::string TrustedCaFile() { return HostPathSetting("TrustedCaFile"); }
+std::string TrustedCaFile() {
+  const std::u8string text = HostPathSetting("TrustedCaFile").u8string();
+  return std::string(text.begin(), text.end());
+}
 
 std::string UrlHost(std::string_view url) {
   const size_t scheme = url.find("://");
@@ -121,7 +128,7 @@ std::string TrustedCaFileFor(std::string_view url) {
   return ExtraCaTrustedForHost(UrlHost(url)) ? TrustedCaFile() : std::string();
 }
 
-std::string SelfUpdatePublicKeyFile() { return HostPathSetting("SelfUpdatePublicKeyFile"); }
+std::filesystem::path SelfUpdatePublicKeyFile() { return HostPathSetting("SelfUpdatePublicKeyFile"); }
 
 std::string TelemetryHost() {
   const std::string value = Setting("TelemetryHost", "");
@@ -138,7 +145,7 @@ uint32_t HttpConnectTimeoutMs() {
 
 uint32_t HttpStallSeconds() { return QwordSetting("HttpStallSeconds", 1, 3600, kDefaultHttpStallSeconds); }
 
-std::string TelemetryPublicKeyFile() { return HostPathSetting("TelemetryPublicKeyFile"); }
+std::filesystem::path TelemetryPublicKeyFile() { return HostPathSetting("TelemetryPublicKeyFile"); }
 
 std::string TelemetryAppKey() {
   const std::string value = Setting("TelemetryAppKey", "");

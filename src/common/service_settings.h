@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -64,7 +65,8 @@ std::string LogUrl(std::string_view path);            // follows api_debug_mode
 
 // The TrustedCaFile value as stored (a Windows path), empty when unset.
 std::string TrustedCaFileSetting();
-// The same file as a host path for TLS libraries; empty when unset.
+// The same file as a host path for TLS libraries, in UTF-8 (OpenSSL and the
+// WinHTTP transport's reader open UTF-8 file names); empty when unset.
 std::string TrustedCaFile();
 // The extra CA vouches only for the hosts the installer is meant to talk
 // to: those of the service settings (ApiHost, ApiTestHost, LogHost,
@@ -81,7 +83,7 @@ void TrustContentHost(std::string_view url);
 // empty when there is none.
 std::string UrlHost(std::string_view url);
 // The SelfUpdatePublicKeyFile value as a host path; empty when unset.
-std::string SelfUpdatePublicKeyFile();
+std::filesystem::path SelfUpdatePublicKeyFile();
 
 inline constexpr uint32_t kDefaultHttpConnectTimeoutMs = 15000;
 inline constexpr uint32_t kDefaultHttpStallSeconds = 30;
@@ -96,7 +98,7 @@ std::string TelemetryHost();
 // The REG_QWORD value when it is a port number (1..65535), else the default.
 uint16_t TelemetryPort();
 // The TelemetryPublicKeyFile value as a host path; empty when unset.
-std::string TelemetryPublicKeyFile();
+std::filesystem::path TelemetryPublicKeyFile();
 std::string TelemetryAppKey();
 // The TelemetryFallbackKey value as stored; empty when unset.
 std::string TelemetryFallbackKeySetting();

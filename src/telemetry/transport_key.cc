@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -45,13 +46,15 @@ TransportKey FallbackTransportKey() {
 }
 
 std::string PublicKeyPem() {
-  const std::string path = common::TelemetryPublicKeyFile();
+  const std::filesystem::path path = common::TelemetryPublicKeyFile();
   if (path.empty()) return std::string(kBuiltInPublicKey);
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   if (!in || text.str().empty()) {
-    SdkLog(kLogError, "public key file %s cannot be read, the built-in key is used", path.c_str());
+    const std::u8string name = path.u8string();
+    SdkLog(kLogError, "public key file %s cannot be read, the built-in key is used",
+           std::string(name.begin(), name.end()).c_str());
     return std::string(kBuiltInPublicKey);
   }
   return text.str();

@@ -61,7 +61,7 @@ std::string SelfUpdateInstallerPath() {
 }
 
 std::string SelfUpdatePublicKey() {
-  const std::string file = common::SelfUpdatePublicKeyFile();
+  const std::filesystem::path file = common::SelfUpdatePublicKeyFile();
   if (file.empty()) return kBuiltInSelfUpdatePublicKey;
   return platform::ReadWholeFile(file).value_or(std::string());
 }

@@ -60,12 +60,14 @@ class SelfUpdate : public ::testing::Test {
     return ReadFile(logger.path()).substr(before.size());
   }
 
-  // A test key pair made now; the public half as the setting.
-  fs::path MakeKey() {
+  // A test key pair made now; the public half, in folder below the
+  // prefix's folder, as the setting.
+  fs::path MakeKey(const fs::path& folder = {}) {
     const fs::path key = prefix_.dir() / "sign.pem";
     const std::string public_key = test::MakeEd25519Key(key);
     EXPECT_FALSE(public_key.empty());
-    const fs::path pub = prefix_.dir() / "sign.pub.pem";
+    fs::create_directories(prefix_.dir() / folder);
+    const fs::path pub = prefix_.dir() / folder / "sign.pub.pem";
     std::ofstream(pub, std::ios::binary) << public_key;
     test::SetSetting("SelfUpdatePublicKeyFile", platform::WindowsPath(pub));
     return key;
@@ -243,6 +245,31 @@ TEST_F(SelfUpdate, UnsignedOrAlteredInstallerIsDeletedNotStarted) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   echo_env.reset();
   EXPECT_FALSE(fs::exists(echo_out));
+}
+
+// The key file's setting is a Windows path in UTF-8 like every text of the
+// product: a folder whose name no ANSI code page holds is read all the same.
+TEST_F(SelfUpdate, TheKeyFileMayLieInAFolderWithAnyName) {
+  Serve();
+  const fs::path key = MakeKey(fs::path(u8"证书 Schlüssel"));
+  const fs::path echo_out = prefix_.dir() / "echo.json";
+  std::optional<test::ScopedEnv> echo_env;
+  echo_env.emplace("VELNORA_ECHO_OUT", echo_out.string());
+  const fs::path signed_echo = prefix_.dir() / "new.exe";
+  std::string error;
+  ASSERT_TRUE(tool::SignFile(key, test::BinDir() / test::ProgramFile("velnora-argv-echo"), signed_echo, &error)) << error;
+  server_->PutFile("new.exe", ReadFile(signed_echo));
+  EXPECT_FALSE(tool::SelfUpdatePublicKey().empty());
+  ASSERT_TRUE(tool::IsNeedSelfUpdate());
+  ASSERT_TRUE(tool::Update());
+  bool started = false;
+  const std::string log = Logged([&] { started = tool::RunNewInstaller(); });
+  EXPECT_TRUE(started) << log;
+  for (int i = 0; i < 500 && ReadFile(echo_out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  echo_env.reset();
+  EXPECT_FALSE(ReadFile(echo_out).empty());
+  std::error_code ec;
+  fs::remove(platform::HostPath(tool::SelfUpdateInstallerPath()), ec);
 }
 
 TEST_F(SelfUpdate, BothDownloadsFail) {

@@ -285,6 +285,29 @@ TEST_F(HttpTransport, CertificatesAreVerifiedAndTheExtraCaSettingIsHonoured) {
   EXPECT_TRUE(common::HttpPostSucceeded(common::WinHttpPost(Url(kUpdatePath), "{}", "")));
 }
 
+// The setting is a Windows path in UTF-8, as every text of the product: a
+// CA file in a folder whose name no ANSI code page may hold is read by both
+// transports all the same.
+TEST_F(HttpTransport, TheExtraCaFileMayLieInAFolderWithAnyName) {
+  const fs::path folder = work_ / fs::path(u8"证书 Zertifikate");
+  fs::create_directories(folder);
+  const fs::path ca = folder / "ca.pem";
+  fs::copy_file(server_.ca(), ca);
+  const std::string setting = platform::WindowsPath(ca);
+  const std::u8string name = u8"证书";
+  ASSERT_NE(setting.find(std::string(name.begin(), name.end())), std::string::npos) << "not UTF-8: " << setting;
+  test::SetSetting("TrustedCaFile", setting);
+  const std::string host = common::TrustedCaFile();
+  std::error_code ec;
+  EXPECT_TRUE(fs::equivalent(fs::path(std::u8string(host.begin(), host.end())), ca, ec)) << "not UTF-8: " << host;
+  const HttpResponse curl = common::CurlPost(Url(kUpdatePath), "{}");
+  EXPECT_EQ(curl.error_code, 0);
+  EXPECT_TRUE(common::HttpPostSucceeded(curl));
+  const HttpResponse win = common::WinHttpPost(Url(kUpdatePath), "{}", "");
+  EXPECT_EQ(win.error_code, 0);
+  EXPECT_TRUE(common::HttpPostSucceeded(win));
+}
+
 // The extra CA vouches only for the configured service hosts and the
 // content hosts the services named. The devserver's certificate names both
 // localhost and 127.0.0.1: with the service at 127.0.0.1, localhost is some
