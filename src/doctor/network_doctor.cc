@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <random>
 
 #include "base/ascii.h"
+#include "base/hex.h"
 #include "common/http/http_proxy.h"
 #include "common/tls_trust.h"
 #include "platform/error.h"
@@ -125,9 +127,18 @@ std::string CheckFolder(const Checkup& checkup, std::string* facts) {
     if (static_cast<int64_t>(space.available) < checkup.needed_bytes) return "disk_full";
   }
   fs::create_directories(checkup.folder, ec);
-  const fs::path probe = fs::path(checkup.folder) / ".velnora-doctor-write-test";
-  const long error = platform::CreateSizedFile(probe, 64 << 10);
-  fs::remove(probe, ec);
+  // The test file is a new one of a name nobody can foresee, made only
+  // where nothing is: others may make files in some download folders (root
+  // takes a world-writable sticky one), and what they put at a fixed name,
+  // a link above all, must never be written through.
+  std::random_device random;
+  long error = platform::kErrorFileExists;
+  for (int attempt = 0; attempt < 8 && error == platform::kErrorFileExists; ++attempt) {
+    const uint32_t tag[2] = {random(), random()};
+    const fs::path probe = fs::path(checkup.folder) / (".velnora-doctor-write-test-" + base::HexLower(tag, sizeof tag));
+    error = platform::CreateNewSizedFile(probe, 64 << 10);
+    if (error == platform::kErrorSuccess) fs::remove(probe, ec);
+  }
   if (error == platform::kErrorSuccess) return {};
   *facts += " write_error=" + std::to_string(error);
   return error == platform::kErrorDiskFull ? "disk_full" : "disk_denied";

@@ -5,7 +5,8 @@
 // verification and a clock check against the server's Date, the HTTP
 // status), and a package that arrived but failed its digest behind a proxy.
 // It only looks: it makes the download folder when it is missing (as the
-// download would) and writes and removes one test file there; it changes no
+// download would) and writes and removes one new test file of its own there
+// (never one that was there before, nor through a link); it changes no
 // result.
 #pragma once
 

@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "doctor/network_doctor.h"
+#include "platform/admin_only.h"
 #include "tests/support/loopback_listener.h"
 
 namespace doctor {
@@ -110,6 +113,85 @@ TEST(NetworkDoctor, AFolderTheUserMayNotWriteIsDiskDenied) {
   }
   EXPECT_TRUE(fs::is_empty(tmp / "root-owned")) << "nothing was made where the user may not write";
   EXPECT_TRUE(fs::is_empty(tmp / "users")) << "the write test left its file";
+  fs::remove_all(tmp);
+}
+
+// Runs fn in a child process as uid; true when it returned true.
+bool AsUser(uid_t uid, const std::function<bool()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(9);
+    _exit(fn() ? 0 : 1);
+  }
+  if (pid < 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A download folder in which every user may make files (root's,
+// world-writable and sticky, as /tmp is), which an ordinary user's run may
+// take (an elevated one refuses it): what another user planted there at
+// any name is never written through by the user's doctor, and its write
+// test passes on a new file of its own, which it removes.
+TEST(NetworkDoctor, TheWriteTestNeverWritesThroughWhatAnotherUserPlanted) {
+  constexpr uid_t kOther = 61023;  // another ordinary user without an account
+  const Listener closed("", true);
+  ASSERT_GT(closed.port(), 0);
+  const fs::path tmp = fs::temp_directory_path() / ("doctor-plant-test-" + std::to_string(getpid()));
+  fs::remove_all(tmp);
+  const fs::path shared = tmp / "shared";
+  const fs::path home = tmp / "home";
+  fs::create_directories(shared);
+  fs::create_directories(home);
+  ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+  std::string why;
+  EXPECT_FALSE(platform::OnlyAdministratorsCanChangeOrMake(shared, &why)) << "an elevated run refuses it";
+  const fs::path victim = home / "keep.txt";
+  ASSERT_TRUE(AsUser(kUser, [&] {
+    std::FILE* f = std::fopen(victim.c_str(), "w");
+    return f && std::fputs("keep", f) >= 0 && std::fclose(f) == 0;
+  }));
+
+  struct Plant {
+    const char* what;
+    std::function<bool(const fs::path&)> make;
+  };
+  const Plant plants[] = {
+      {"a link to the user's file", [&](const fs::path& at) { return symlink(victim.c_str(), at.c_str()) == 0; }},
+      {"a link to a name not yet taken",
+       [&](const fs::path& at) { return symlink((home / "made-through").c_str(), at.c_str()) == 0; }},
+      {"a file of the other user's",
+       [](const fs::path& at) {
+         const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+         return fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0;
+       }},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    const fs::path planted = shared / ".velnora-doctor-write-test";
+    ASSERT_TRUE(AsUser(kOther, [&] { return plant.make(planted); }));
+    Checkup c;
+    c.url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/files/pkg.7z";
+    c.folder = shared.string();
+    c.needed_bytes = 1000;
+    c.budget_ms = 2000;
+    const Verdict v = DiagnoseAsUser(c, shared);
+    EXPECT_EQ(v.code, "refused") << v.facts;
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(victim, ec), 4u);
+    EXPECT_FALSE(fs::exists(home / "made-through"));
+    // Only the planted entry is left, as it was.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(shared)) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{planted});
+    struct stat st {};
+    ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_TRUE(S_ISLNK(st.st_mode) || st.st_size == 0) << st.st_size;
+    fs::remove(planted);
+  }
   fs::remove_all(tmp);
 }
 

@@ -58,6 +58,11 @@ class File {
 // kErrorSuccess or the error.
 long CreateSizedFile(const std::filesystem::path& path, int64_t size);
 
+// CREATE_NEW + SetEndOfFile: makes a new file of exactly size bytes, its
+// folder already there. Whatever is at the name (a file, a link, a
+// reparse point) is never opened or followed: kErrorFileExists then.
+long CreateNewSizedFile(const std::filesystem::path& path, int64_t size);
+
 // MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED |
 // MOVEFILE_WRITE_THROUGH: the file's data and the new name are on the device
 // when this returns kErrorSuccess.

@@ -138,15 +138,10 @@ bool File::SyncData() {
   return true;
 }
 
-long CreateSizedFile(const fs::path& path, int64_t size) {
-  if (size < 0) return kErrorInvalidParameter;
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return ErrnoToWinError(ec.value());
-  }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return LastError();
+namespace {
+
+// Gives an open file exactly size bytes and reserves its blocks; closes it.
+long SizeAndClose(int fd, int64_t size) {
   long result = kErrorSuccess;
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     result = LastError();
@@ -158,6 +153,29 @@ long CreateSizedFile(const fs::path& path, int64_t size) {
   }
   ::close(fd);
   return result;
+}
+
+}  // namespace
+
+long CreateSizedFile(const fs::path& path, int64_t size) {
+  if (size < 0) return kErrorInvalidParameter;
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return ErrnoToWinError(ec.value());
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return LastError();
+  return SizeAndClose(fd, size);
+}
+
+long CreateNewSizedFile(const fs::path& path, int64_t size) {
+  if (size < 0) return kErrorInvalidParameter;
+  // O_EXCL fails on any entry at the name, a link (even a dangling one)
+  // included; O_NOFOLLOW says the same for the last part outright.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? kErrorFileExists : LastError();
+  return SizeAndClose(fd, size);
 }
 
 long MoveFileReplace(const fs::path& from, const fs::path& to) {

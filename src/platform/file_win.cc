@@ -161,6 +161,24 @@ long CreateSizedFile(const fs::path& path, int64_t size) {
   return result;
 }
 
+long CreateNewSizedFile(const fs::path& path, int64_t size) {
+  if (size < 0) return kErrorInvalidParameter;
+  // CREATE_NEW fails on any entry at the name; a reparse point there is
+  // not followed either way.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS ? kErrorFileExists : static_cast<long>(error);
+  }
+  long result = kErrorSuccess;
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) result = static_cast<long>(GetLastError());
+  CloseHandle(h);
+  return result;
+}
+
 long MoveFileReplace(const fs::path& from, const fs::path& to) {
   if (MoveFileExW(from.c_str(), to.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))

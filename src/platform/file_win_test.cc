@@ -30,6 +30,12 @@ TEST(FileWinTest, PositionalIoSizedFilesAndReplacingMoves) {
   f.Close();
   ASSERT_EQ(CreateSizedFile(path, 4), kErrorSuccess);  // shrinks, keeps the head
   EXPECT_EQ(std::filesystem::file_size(path), 4u);
+  // A new sized file only where nothing is; what is there stays.
+  EXPECT_EQ(CreateNewSizedFile(path, 64), kErrorFileExists);
+  EXPECT_EQ(std::filesystem::file_size(path), 4u);
+  ASSERT_EQ(CreateNewSizedFile(dir / "sub" / "new.bin", 1000), kErrorSuccess);
+  EXPECT_EQ(std::filesystem::file_size(dir / "sub" / "new.bin"), 1000u);
+  EXPECT_EQ(CreateNewSizedFile(dir / "missing" / "new.bin", 1), kErrorPathNotFound);  // no folder is made
 
   ASSERT_EQ(ReplaceFileContent(dir / "small.txt", "one", 3), kErrorSuccess);
   ASSERT_EQ(ReplaceFileContent(dir / "small.txt", "two", 3), kErrorSuccess);
