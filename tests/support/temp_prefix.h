@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -39,11 +40,13 @@ class TempPrefix {
 
   const std::filesystem::path& dir() const { return dir_; }
 
-  // Adds drive <letter>: pointing to a host folder.
+  // Adds drive <letter>: pointing to a host folder. The drive table's
+  // links are named in lower case ("e:"), whichever case the letter has.
   void AddDrive(char letter, const std::filesystem::path& target) const {
     std::error_code ec;
     std::filesystem::create_directories(dir_ / "dosdevices", ec);
-    std::filesystem::create_directory_symlink(target, dir_ / "dosdevices" / (std::string(1, letter) + ":"), ec);
+    const char name = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    std::filesystem::create_directory_symlink(target, dir_ / "dosdevices" / (std::string(1, name) + ":"), ec);
   }
 
  private:
