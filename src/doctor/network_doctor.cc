@@ -128,14 +128,15 @@ std::string CheckFolder(const Checkup& checkup, std::string* facts) {
   }
   fs::create_directories(checkup.folder, ec);
   // The test file is a new one of a name nobody can foresee, made only
-  // where nothing is: others may make files in some download folders (root
-  // takes a world-writable sticky one), and what they put at a fixed name,
-  // a link above all, must never be written through.
+  // where nothing is: others may make files in a download folder an
+  // ordinary user's run takes (a shared one such as /tmp), and what they
+  // put at a fixed name, a link above all, must never be written through.
   std::random_device random;
   long error = platform::kErrorFileExists;
   for (int attempt = 0; attempt < 8 && error == platform::kErrorFileExists; ++attempt) {
     const uint32_t tag[2] = {random(), random()};
-    const fs::path probe = fs::path(checkup.folder) / (".velnora-doctor-write-test-" + base::HexLower(tag, sizeof tag));
+    const fs::path probe =
+        fs::path(checkup.folder) / (".velnora-doctor-write-test-" + base::HexLower(tag, sizeof tag));
     error = platform::CreateNewSizedFile(probe, 64 << 10);
     if (error == platform::kErrorSuccess) fs::remove(probe, ec);
   }
