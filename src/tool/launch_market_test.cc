@@ -76,6 +76,9 @@ class StoreLaunchTest : public ::testing::Test {
     store_lifetime_.emplace("VELNORA_DEMO_STORE_LIFETIME_MS", "0");
   }
   void TearDown() override {
+    // The stores a case started end (within their lifetime) before the next
+    // case or test program, which may look for a running store by name.
+    for (int i = 0; i < 160 && FindProcess("VelnoraStore.exe"); ++i) platform::SleepMs(50);
     auto& config = global_config::Config();
     config.pullup_type = saved_[0];
     config.install_priority = saved_[1];
