@@ -19,8 +19,10 @@
 #include "impl/install.h"
 #include "impl/install_journal.h"
 #include "impl/run_outputs.h"
+#include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 
 namespace boot {
 namespace {
@@ -74,6 +76,22 @@ bool Initialize() {
   return true;
 }
 
+namespace {
+
+// A failed install removed the product key, but the probes run beside the
+// install and hand their values over under that key: one that wrote after
+// the failure made the key again. With every probe and report ended, the
+// removal is made to hold.
+void KeepFailedInstallUnregistered() {
+  if (!global_config::ThisRun().product_key_removed()) return;
+  const std::string& key = common::ProductSettings::Instance().product_key();
+  if (platform::reg::OpenKey(platform::Hive::kLocalMachine, key) != platform::kErrorSuccess) return;
+  Log("a probe wrote under the product key after the failed install; removing it again");
+  common::ProductSettings::DeleteKeyTree(key);
+}
+
+}  // namespace
+
 void Uninitialize() {
   StopMessaging();
   // Probes and reports still running end here, while everything they use
@@ -82,6 +100,7 @@ void Uninitialize() {
   UninitCom();
   RemoveFirewallRule(kFirewallRuleName);
   ShutdownTelemetry();
+  KeepFailedInstallUnregistered();
   common::Logger::Instance().Stop();
 }
 

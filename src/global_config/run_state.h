@@ -90,6 +90,11 @@ class RunState {
   int64_t install_duration() const { return install_duration_.load(); }
   void set_install_duration(int64_t ticks) { install_duration_ = ticks; }
 
+  // Set when a failed install removed the product key; shut-down removes it
+  // once more after the probes, which write beside the install, have ended.
+  bool product_key_removed() const { return product_key_removed_.load(); }
+  void set_product_key_removed(bool removed) { product_key_removed_ = removed; }
+
  private:
   std::atomic<bool> install_cancelled_{false};
   std::atomic<int32_t> ui_card_state_{0};
@@ -97,6 +102,7 @@ class RunState {
   std::atomic<bool> desktop_link_option_touched_{false};
   std::atomic<int64_t> install_start_tick_{0};
   std::atomic<int64_t> install_duration_{0};
+  std::atomic<bool> product_key_removed_{false};
 
   mutable std::mutex mutex_;  // guards error_, current_component_ and network_verdict_
   ErrorRecord error_;

@@ -113,6 +113,7 @@ int32_t InstallImpl::InstallError(int32_t code, std::string_view message) {
   ok_ = false;
   // A failed install leaves no product registration behind.
   ProductSettings::DeleteKeyTree(ProductSettings::Instance().product_key());
+  ThisRun().set_product_key_removed(true);
   if (code != kKeepErrorCode) ThisRun().set_error_code(code);
   Notify(StageProgress("error"));
   return ThisRun().error_code();

@@ -11,6 +11,7 @@
 
 #include "devar/target_lock.h"
 #include "tests/e2e/install_fixture.h"
+#include "tests/e2e/install_snapshot.h"
 
 namespace test {
 namespace {
@@ -65,7 +66,14 @@ TEST_P(InstallErrors, ExitCodeLogAndNoProductLeft) {
   EXPECT_EQ(r.exit_code, c.exit_code) << log;
   for (const std::string& line : c.log_lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   // A failed install leaves no product registration and starts no store.
-  EXPECT_FALSE(s.ProductKeyExists()) << (c.install_stage ? "install stage" : "download stage");
+  if (s.ProductKeyExists()) {
+    Snapshot left;
+    snapshot_detail::AddKey(&left, platform::Hive::kLocalMachine, kProductKey, {});
+    std::string listed;
+    for (const auto& [name, value] : left) listed += name + " = " + value + "\n";
+    ADD_FAILURE() << "the product key is left (" << (c.install_stage ? "install" : "download") << " stage):\n"
+                  << listed << log;
+  }
   EXPECT_TRUE(s.StoreStarts().empty());
   EXPECT_TRUE(log.find("report installer error, error_code " + std::to_string(c.exit_code)) != std::string::npos);
 }
