@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/wide_text_win.h"
+#include "tests/windows/start_and_wait_win.h"
 
 int main(int argc, char** argv) {
   platform::SetProcessArgs(argc, argv);
@@ -32,19 +32,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velnora-run-limited: no limited token (error %lu)\n", GetLastError());
     return 125;
   }
-  std::wstring program = platform::Widen(args[1]);
-  std::wstring command =
-      platform::Widen(platform::BuildParameters(std::vector<std::string>(args.begin() + 1, args.end())));
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessAsUserW(limited, program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &si, &pi)) {
-    std::fprintf(stderr, "velnora-run-limited: cannot start %s (error %lu)\n", args[1].c_str(), GetLastError());
-    return 126;
-  }
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  return static_cast<int>(code);
+  const int code =
+      test::StartAndWait("velnora-run-limited", limited, std::vector<std::string>(args.begin() + 1, args.end()));
+  CloseHandle(limited);
+  return code;
 }
