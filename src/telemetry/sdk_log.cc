@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/stdio_file.h"
 #include "platform/paths.h"
+#include "platform/stdio_file.h"
 #include "platform/process.h"
 
 namespace telemetry {

@@ -11,8 +11,8 @@
 #include "common/service_settings.h"
 #include "common/tls_trust.h"
 #include "platform/file.h"
-#include "platform/stdio_file.h"
 #include "platform/paths.h"
+#include "platform/stdio_file.h"
 
 namespace common {
 namespace {
