@@ -74,10 +74,11 @@ void Logger::Start(std::string_view name) {
     fs::remove_all(folder, ec);
   }
   if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
-  path_ = (folder / (std::string(name) + ".log")).string();
+  const fs::path file = folder / platform::HostPathFromText(std::string(name) + ".log");
+  path_ = platform::HostPathText(file);
   // The handle is never inherited: setup programs, the store client and the
   // folder picker must not keep the installer's log open.
-  out_.OpenForAppend(path_);
+  out_.OpenForAppend(file);
   running_.store(true);
   writer_ = std::thread([this] { WriterLoop(); });
   std::lock_guard<std::mutex> lock(mu_);

@@ -103,7 +103,7 @@ std::string ComputeDeviceId(const Fingerprint& fp, const std::string& profile_pa
   const std::string cpu_hash = fp.cpu_brand ? base::Md5Hex(*fp.cpu_brand) : std::string();
 
   std::error_code ec;
-  const std::filesystem::path path(profile_path);
+  const std::filesystem::path path = platform::HostPathFromText(profile_path);
   std::filesystem::create_directories(path.parent_path(), ec);
   std::optional<DeviceProfile> stored;
   {
@@ -148,7 +148,7 @@ std::string ProfileFilePath() {
   const auto roaming = platform::GetKnownFolder(platform::KnownFolder::kRoamingAppData);
   const std::string folder =
       platform::JoinPath(platform::JoinPath(roaming.value_or("C:\\Program Files\\Appdata"), "Morvane"), "tollex");
-  return platform::HostPath(platform::JoinPath(folder, "GlobalMgr.db")).string();
+  return platform::HostPathText(platform::HostPath(platform::JoinPath(folder, "GlobalMgr.db")));
 }
 
 std::string GetDeviceId() {

@@ -48,7 +48,8 @@ std::string FormatProfile(const DeviceProfile& profile);
 std::optional<DeviceProfile> ParseProfile(const std::string& text);
 
 // The identifier for a fingerprint, using and rewriting the profile file at
-// profile_path (a host path; its folder is created when missing).
+// profile_path (a host path as UTF-8 text, platform::HostPathText; its
+// folder is created when missing).
 std::string ComputeDeviceId(const Fingerprint& fp, const std::string& profile_path);
 
 // Host path of the user's profile file.

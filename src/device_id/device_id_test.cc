@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/paths.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_prefix.h"
 
@@ -134,6 +135,24 @@ TEST(GetDeviceId, ConcurrentFirstCallers) {
   EXPECT_TRUE(IsLowerHex32(ids[0]));
   EXPECT_NE(ReadFile(ProfileFilePath()).find("config1=" + ids[0]), std::string::npos);
   EXPECT_EQ(ComputeDeviceId(MachineFingerprint(), (prefix.dir() / "fresh.db").string()), ids[0]);
+}
+
+// The profile's path is UTF-8 text: in a folder whose name the ANSI code
+// page lacks (a user called 张三) the file is written and read back there.
+TEST(DeviceIdFolderName, ProfileInAFolderWithChineseCharacters) {
+  test::TempPrefix prefix;
+  const std::filesystem::path folder = prefix.dir() / std::filesystem::path(u8"下载 张三");
+  const std::filesystem::path file = folder / "GlobalMgr.db";
+  const std::string path = platform::HostPathText(file);
+  const std::string first = ComputeDeviceId(Sample(), path);
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  const auto profile = ParseProfile(ReadFile(file));
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->id, first);
+  // A stored identifier is kept, so it must be read from the same file.
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << FormatProfile({std::string(32, 'e'), profile->adapter_hash, profile->disk_hash, profile->cpu_hash, 1});
+  EXPECT_EQ(ComputeDeviceId(Sample(), path), std::string(32, 'e'));
 }
 
 }  // namespace

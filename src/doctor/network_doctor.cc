@@ -16,6 +16,7 @@
 #include "common/tls_trust.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 namespace doctor {
 namespace {
@@ -119,14 +120,15 @@ fs::path ExistingFolder(fs::path folder) {
 
 // Free space and a write test where the package goes; empty when both pass.
 std::string CheckFolder(const Checkup& checkup, std::string* facts) {
-  const fs::path existing = ExistingFolder(checkup.folder);
+  const fs::path folder = platform::HostPathFromText(checkup.folder);
+  const fs::path existing = ExistingFolder(folder);
   std::error_code ec;
   const fs::space_info space = fs::space(existing, ec);
   if (!ec) {
     *facts += " free=" + std::to_string(space.available);
     if (static_cast<int64_t>(space.available) < checkup.needed_bytes) return "disk_full";
   }
-  fs::create_directories(checkup.folder, ec);
+  fs::create_directories(folder, ec);
   // The test file is a new one of a name nobody can foresee, made only
   // where nothing is: others may make files in a download folder an
   // ordinary user's run takes (a shared one such as /tmp), and what they
@@ -136,7 +138,7 @@ std::string CheckFolder(const Checkup& checkup, std::string* facts) {
   for (int attempt = 0; attempt < 8 && error == platform::kErrorFileExists; ++attempt) {
     const uint32_t tag[2] = {random(), random()};
     const fs::path probe =
-        fs::path(checkup.folder) / (".velnora-doctor-write-test-" + base::HexLower(tag, sizeof tag));
+        folder / (".velnora-doctor-write-test-" + base::HexLower(tag, sizeof tag));
     error = platform::CreateNewSizedFile(probe, 64 << 10);
     if (error == platform::kErrorSuccess) fs::remove(probe, ec);
   }

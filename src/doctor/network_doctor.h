@@ -23,7 +23,7 @@ struct Checkup {
   // transfers take it.
   std::string proxy;
   std::string ca_file;  // extra trusted CA file (host path), as the transfers use it
-  std::string folder;   // host path of the download folder; empty: not checked
+  std::string folder;   // host path (UTF-8) of the download folder; empty: not checked
   int64_t needed_bytes = 0;
   // The size of a package that arrived but failed its digest; -1 none.
   int64_t received_bytes = -1;

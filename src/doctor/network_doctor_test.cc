@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/paths.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/devserver.h"
 #include "tests/support/loopback_listener.h"
@@ -107,6 +108,33 @@ TEST(NetworkDoctor, EachFaultGetsItsVerdict) {
     EXPECT_LE(ms, row.checkup.budget_ms + 1000) << row.what;
   }
   EXPECT_TRUE(fs::is_empty(tmp / "downloads")) << "the write test left its file";
+  fs::remove_all(tmp);
+}
+
+// The folder is a host path as UTF-8 text: a missing download folder named
+// in Chinese (a user called 张三) is made where it belongs and the write test
+// runs there.
+TEST(NetworkDoctor, AFolderWithChineseCharactersIsMadeAndTestedWhereItBelongs) {
+  test::Devserver good;
+  ASSERT_TRUE(good.ok());
+  good.PutFile("pkg.7z", std::string(1000, 'x'));
+  const fs::path tmp = test::MakeTempFolder("doctor-test");
+  ASSERT_FALSE(tmp.empty());
+  const fs::path user = tmp / fs::path(u8"下载 张三");
+  const fs::path downloads = user / "downloads";
+  Checkup c;
+  c.url = good.https_base() + "/files/pkg.7z";
+  c.ca_file = good.ca();
+  c.folder = platform::HostPathText(downloads);
+  c.needed_bytes = 1000;
+  c.budget_ms = 5000;
+  const Verdict v = Diagnose(c);
+  EXPECT_EQ(v.code, "none") << v.facts;
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_directory(downloads, ec));
+  EXPECT_TRUE(fs::is_empty(downloads, ec)) << "the write test left its file";
+  // Nothing beside the folder the checkup named.
+  for (const auto& e : fs::directory_iterator(tmp, ec)) EXPECT_EQ(e.path(), user);
   fs::remove_all(tmp);
 }
 

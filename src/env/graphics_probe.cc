@@ -140,8 +140,8 @@ std::vector<AdapterEntry> RunDxdiagReport() {
   if (exe != std::string::npos && base::ContainsIgnoreCase(name.substr(exe), ".exe")) name.replace(exe, 4, "_");
   const std::string windows_path =
       platform::JoinPath(ProductSettings::Instance().TempFolder(common::kTempBase), name + "dxdiag.log");
-  const std::string host = platform::HostPath(windows_path).string();
-  if (!platform::WriteDisplayDiagnosticReport(host)) return {};
+  const std::filesystem::path host = platform::HostPath(windows_path);
+  if (!platform::WriteDisplayDiagnosticReport(platform::HostPathText(host))) return {};
   std::ifstream in(host, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

@@ -22,7 +22,7 @@ std::string ResultPath() {
   const std::string name = "opengl_probe_" + std::to_string(platform::CurrentProcessId()) + "_" +
                            std::to_string(serial++) + ".json";
   const std::string folder = common::ProductSettings::Instance().TempFolder(common::kTempBase);
-  return platform::HostPath(platform::JoinPath(folder, name)).string();
+  return platform::HostPathText(platform::HostPath(platform::JoinPath(folder, name)));
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ int RunOpenglProbeChild(const std::string& result_path) {
   // The result file is opened first: the probe itself runs with no rights
   // and no environment, so that nothing the elevating user set (a driver
   // path, a vendor file) is loaded as root.
-  std::ofstream file(result_path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(platform::HostPathFromText(result_path), std::ios::binary | std::ios::trunc);
   platform::DropElevation();
   platform::OpenglFacts facts;
   platform::ProbeOpenglContext(&facts);
@@ -45,11 +45,12 @@ int RunOpenglProbeChild(const std::string& result_path) {
 }
 
 bool ProbeOpenglInChild(const std::string& program, platform::OpenglFacts* facts) {
-  const std::string result = ResultPath();
+  const std::string result_text = ResultPath();
+  const std::filesystem::path result = platform::HostPathFromText(result_text);
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(result).parent_path(), ec);
+  std::filesystem::create_directories(result.parent_path(), ec);
   const platform::StartResult run =
-      platform::ShellOpen(program, platform::BuildParameters({kOpenglProbeOption, result}), "", true);
+      platform::ShellOpen(program, platform::BuildParameters({kOpenglProbeOption, result_text}), "", true);
   std::ifstream in(result, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();

@@ -14,7 +14,7 @@ namespace env {
 inline constexpr char kOpenglProbeOption[] = "--velnora-opengl-probe";
 
 // The child's side: probes and writes the facts to the result file (host
-// path). Returns the exit code: 0 when the file was written.
+// path, UTF-8 text). Returns the exit code: 0 when the file was written.
 int RunOpenglProbeChild(const std::string& result_path);
 
 // Runs program (host path) with the hidden option, waits for it and reads

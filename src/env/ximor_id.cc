@@ -54,7 +54,7 @@ XimorLoadResult LoadLocked(XimorLibrary& lib, const std::string& windows_dir) {
     Log("ximor.dll refused: {}", why);
     return kXimorUntrusted;
   }
-  if (!lib.library.loaded() && !lib.library.Load(host.string())) return kXimorLoadFailed;
+  if (!lib.library.loaded() && !lib.library.Load(platform::HostPathText(host))) return kXimorLoadFailed;
   auto init = reinterpret_cast<InitFn>(lib.library.Symbol("a1"));
   if (!init) return kXimorNoExport;
   // No extra parameters are passed, so the parameter text is empty.

@@ -35,7 +35,7 @@ std::vector<std::string> SubFolders(const fs::path& folder) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
-    out.push_back(entry.path().filename().string());
+    out.push_back(platform::HostPathText(entry.path().filename()));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -70,17 +70,21 @@ void CollectFolder(const std::string& tag, const std::string& source, const std:
   // following any link and copied from that descriptor, so a file or folder
   // swapped for a link after the listing is never copied.
   if (root.is_regular_file(ec)) {
-    const std::string name = src.filename().string();
-    if (IsLogName(name)) platform::CopyFileBelow(src.parent_path(), name, out / (tag + name), kDiagnosisFileLimit);
+    const std::string name = platform::HostPathText(src.filename());
+    if (IsLogName(name)) {
+      platform::CopyFileBelow(src.parent_path(), src.filename(), out / platform::HostPathFromText(tag + name),
+                              kDiagnosisFileLimit);
+    }
     return;
   }
   if (!root.is_directory(ec)) return;
   // Links to folders are not entered (the default), links to files not copied.
   for (fs::recursive_directory_iterator it(src, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::HostPathText(it->path().filename());
     if (!IsLogName(name) || it->is_symlink(ec) || it->is_directory(ec)) continue;
-    platform::CopyFileBelow(src, it->path().lexically_relative(src), out / (tag + name), kDiagnosisFileLimit);
+    platform::CopyFileBelow(src, it->path().lexically_relative(src), out / platform::HostPathFromText(tag + name),
+                            kDiagnosisFileLimit);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "global_config/global_config.h"
 #include "global_config/install_config_trailer.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace global_config {
@@ -41,7 +42,8 @@ std::vector<uint8_t> BuildInstallConfigTrailer(std::string_view json, size_t pad
 }
 
 void ReadInstallConfig(GlobalConfig& config, const std::string& host_path) {
-  std::ifstream in(host_path.empty() ? platform::ModuleHostPath() : host_path, std::ios::binary);
+  std::ifstream in(platform::HostPathFromText(host_path.empty() ? platform::ModuleHostPath() : host_path),
+                   std::ios::binary);
   in.seekg(0, std::ios::end);
   const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
   if (!in || size < 0) {

@@ -5,6 +5,7 @@
 
 #include "global_config/global_config.h"
 #include "global_config/install_config_trailer.h"
+#include "platform/paths.h"
 #include "tests/support/temp_prefix.h"
 
 using global_config::GlobalConfig;
@@ -17,7 +18,7 @@ std::string WriteFile(const std::filesystem::path& dir, const std::vector<uint8_
   std::ofstream out(path, std::ios::binary);
   out << "MZ fake program body";
   out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
-  return path.string();
+  return platform::HostPathText(path);
 }
 
 }  // namespace
@@ -68,6 +69,18 @@ TEST(InstallConfigTrailer, ReadAndVerify) {
     global_config::ReadInstallConfig(c, WriteFile(prefix.dir(), tail));
     EXPECT_EQ(c.install_source, "");
   }
+}
+
+// An installer a user saved into a folder named in Chinese (a user called
+// 张三) reads its own configuration from there.
+TEST(InstallConfigTrailer, ReadFromAFolderWithChineseCharacters) {
+  test::TempPrefix prefix;
+  const std::filesystem::path folder = prefix.dir() / std::filesystem::path(u8"下载 张三");
+  std::filesystem::create_directories(folder);
+  const std::string json = R"({"channel_id":7002})";
+  GlobalConfig c;
+  global_config::ReadInstallConfig(c, WriteFile(folder, global_config::BuildInstallConfigTrailer(json, 3)));
+  EXPECT_EQ(c.install_source, json);
 }
 
 TEST(InstallConfig, ParseAllOrNothing) {

@@ -25,7 +25,7 @@ void DiagnoseAndRecord(doctor::Checkup checkup) {
 void DiagnoseFailedDownload(const data::Component& component, const std::string& file, int64_t received_bytes) {
   doctor::Checkup checkup;
   checkup.url = component.url;
-  checkup.folder = platform::HostPath(file).parent_path().string();
+  checkup.folder = platform::HostPathText(platform::HostPath(file).parent_path());
   checkup.needed_bytes = static_cast<int64_t>(component.size);
   checkup.received_bytes = received_bytes;
   DiagnoseAndRecord(std::move(checkup));

@@ -70,8 +70,8 @@ long WriteLibrary(const std::string& windows_path) {
 }
 
 void ExtractWithLibrary(const std::string& library, const std::string& package, const std::string& folder) {
-  common::ArchiveLibrary lib(library);
-  common::ExtractArchive(lib, package, folder);
+  common::ArchiveLibrary lib(platform::HostPathFromText(library));
+  common::ExtractArchive(lib, platform::HostPathFromText(package), platform::HostPathFromText(folder));
 }
 
 }  // namespace
@@ -226,13 +226,14 @@ bool InstallImpl::InstallComps() {
 }
 
 bool InstallImpl::UnzipComponent(const data::Component& component, const std::string& folder) {
-  const std::string library = platform::HostPath(library_path_).string();
-  const std::string package = platform::HostPath(PackageFile(component)).string();
-  const std::string target = platform::HostPath(folder).string();
+  const std::string library = platform::HostPathText(platform::HostPath(library_path_));
+  const std::string package = platform::HostPathText(platform::HostPath(PackageFile(component)));
+  const fs::path target_path = platform::HostPath(folder);
+  const std::string target = platform::HostPathText(target_path);
   bool failed_before = false;
   for (int attempt = 1; attempt <= kUnzipAttempts; ++attempt) {
     std::error_code ec;
-    fs::remove_all(target, ec);  // a failed removal shows in the extraction
+    fs::remove_all(target_path, ec);  // a failed removal shows in the extraction
     try {
       extractor_(library, package, target);
       if (failed_before) {

@@ -83,7 +83,8 @@ class InstallImpl {
   bool ok() const { return ok_; }
 
   // Test seam: what one extraction attempt does (library file, package,
-  // folder; host paths). Throws common::ArchiveError on failure.
+  // folder; host paths as UTF-8 text, platform::HostPathText). Throws
+  // common::ArchiveError on failure.
   using Extractor = std::function<void(const std::string& library, const std::string& package,
                                        const std::string& folder)>;
   void set_extractor(Extractor extractor) { extractor_ = std::move(extractor); }

@@ -14,6 +14,7 @@
 #include "impl/file_md5.h"
 #include "impl/install_impl.h"
 #include "platform/paths.h"
+#include "tests/support/files.h"
 #include "tests/support/seven_zip.h"
 #include "tests/support/temp_prefix.h"
 
@@ -91,6 +92,32 @@ TEST_F(InstallStepsTest, ThreeFailedExtractionsLeaveCodeFiveAndTheLibraryCode) {
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(global_config::ThisRun().error_code(), 5);
   EXPECT_EQ(global_config::ThisRun().error().detail_code_0, common::kArchiveDataError);
+}
+
+// The package and the extraction folder are UTF-8 Windows paths: with the
+// data and download folders named in Chinese (a user called 张三) the real
+// library extracts the real package where it belongs.
+TEST_F(InstallStepsTest, ExtractsInFoldersWithChineseCharacters) {
+  const fs::path folder = prefix_.dir() / fs::path(u8"下载 张三");
+  auto& config = global_config::Config();
+  config.data_path = platform::WindowsPath(folder);
+  config.download_directory = platform::WindowsPath(folder / "Packages");
+  StepDriver driver;
+  ASSERT_TRUE(driver.Release7za());
+  data::Component c{.size = 1, .type = 0, .name = "pkg", .url = "u", .md5 = "m", .version = "1"};
+  const fs::path package = platform::HostPath(InstallImpl::PackageFile(c));
+  fs::create_directories(package.parent_path());
+  const fs::path source = folder / "payload.txt";
+  std::ofstream(source, std::ios::binary) << "payload bytes";
+  {
+    common::ArchiveLibrary library(platform::HostPath(driver.library_path()));
+    common::CreateArchive(library, std::vector<fs::path>{source}, package);
+  }
+  ASSERT_TRUE(fs::is_regular_file(package));
+  const std::string target = InstallImpl::ExtractionFolder(c);
+  ASSERT_TRUE(driver.UnzipComponent(c, target));
+  EXPECT_EQ(test::ReadFile(platform::HostPath(target) / "payload.txt"), "payload bytes");
+  EXPECT_EQ(global_config::ThisRun().error_code(), 0);
 }
 
 TEST_F(InstallStepsTest, SetupCommandLines) {

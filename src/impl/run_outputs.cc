@@ -84,7 +84,7 @@ ResultInputs Inputs(RunEnding ending, std::optional<int32_t> exit_code, int64_t 
 void PrepareCrashVariant(Outputs& o) {
   if (o.result.empty()) return;
   if (WriteResultFile(o.crash, ResultJson(Inputs(RunEnding::kCrashed, std::nullopt, o.started_at)))) {
-    platform::SetCrashRename(o.crash.string(), o.result.string());
+    platform::SetCrashRename(platform::HostPathText(o.crash), platform::HostPathText(o.result));
   }
 }
 

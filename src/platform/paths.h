@@ -37,6 +37,15 @@ bool PrefixUsable(std::string* why);
 // path under dosdevices/<letter>: (which does not exist).
 std::filesystem::path HostPath(std::string_view windows_path);
 
+// A host path kept as UTF-8 text (the program's text), to and from a path
+// object, for the file APIs that take either. On Windows a path object made
+// from a narrow string reads it through the C runtime's narrow conversion,
+// not as UTF-8, and what string() gives depends on the standard library
+// (UTF-8 in mingw-w64's, the ANSI code page in others); these keep every
+// character. Here, where a host path is bytes, they change nothing.
+std::filesystem::path HostPathFromText(std::string_view host_path);
+std::string HostPathText(const std::filesystem::path& host_path);
+
 // Host path -> Windows path: the drive whose target holds the path (longest
 // match, C before Z), else "Z:" + the host path with backslashes.
 std::string WindowsPath(const std::filesystem::path& host_path);

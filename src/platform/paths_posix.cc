@@ -90,6 +90,10 @@ std::string DriveLetters() {
   return letters;
 }
 
+fs::path HostPathFromText(std::string_view host_path) { return fs::path(std::string(host_path)); }
+
+std::string HostPathText(const fs::path& host_path) { return host_path.string(); }
+
 fs::path HostPath(std::string_view windows_path) {
   std::string p(windows_path);
   for (char& ch : p) {

@@ -32,6 +32,10 @@ fs::path HostPath(std::string_view windows_path) {
   return PathFromUtf8(p);
 }
 
+fs::path HostPathFromText(std::string_view host_path) { return PathFromUtf8(host_path); }
+
+std::string HostPathText(const fs::path& host_path) { return PathToUtf8(host_path); }
+
 std::string WindowsPath(const fs::path& host_path) {
   std::string s = PathToUtf8(host_path);
   for (char& c : s)

@@ -98,7 +98,7 @@ bool RequestStorage::Init(const std::string& directory, const std::string& app_k
   std::string dir = directory.empty() ? DefaultDirectory() : directory;
   if (!dir.empty() && dir.back() != '\\') dir += '\\';
   const std::string windows_path = dir + FileName(app_key);
-  path_ = platform::HostPath(windows_path).string();
+  path_ = platform::HostPathText(platform::HostPath(windows_path));  // SQLite takes UTF-8 names
   try {
     db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
   } catch (const std::exception& e) {

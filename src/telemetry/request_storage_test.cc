@@ -34,7 +34,8 @@ struct Row {
 class StoreTest : public ::testing::Test {
  protected:
   std::string DbPath() const {
-    return platform::HostPath(dir_ + "\\" + RequestStorage::FileName(kAppKey)).string();
+    // SQLite takes file names in UTF-8.
+    return platform::HostPathText(platform::HostPath(dir_ + "\\" + RequestStorage::FileName(kAppKey)));
   }
   Row Read(int64_t id) const {
     SQLite::Database db(DbPath());
@@ -75,6 +76,22 @@ TEST(RequestStorageSql, StatementsAsTheStoreWritesThem) {
             "SELECT * FROM tollex_events WHERE running = 0 AND  ( report_count < 10 OR  ( 1700000000 - "
             "last_upload_failed_time )  >  POWER(  ( report_count - 3 + 1 ) ,  2  )  )  ORDER BY priority DESC  "
             ", id ASC  , report_count DESC  LIMIT 10");
+}
+
+// The store's folder is a UTF-8 Windows path: in a folder named in Chinese
+// (a user called 张三) the database is made there and holds the event.
+TEST(RequestStorageFolderName, StoreInAFolderWithChineseCharacters) {
+  test::TempPrefix prefix;
+  const std::filesystem::path folder = prefix.dir() / std::filesystem::path(u8"下载 张三");
+  std::filesystem::create_directories(folder);
+  RequestStorage store;
+  ASSERT_TRUE(store.Init(platform::WindowsPath(folder), kAppKey));
+  RequestPtr r = Event("env_status");
+  ASSERT_TRUE(store.RecordRequest(r.get(), 1));
+  const std::filesystem::path file = folder / RequestStorage::FileName(kAppKey);
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  SQLite::Database db(platform::HostPathText(file));
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM tollex_events").getInt(), 1);
 }
 
 TEST_F(StoreTest, ThreeFailedAttemptsLeaveTheRowUnheldAndDueAgain) {

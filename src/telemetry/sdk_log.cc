@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/paths.h"
+#include "platform/stdio_file.h"
 #include "platform/process.h"
 
 namespace telemetry {
@@ -31,6 +33,12 @@ std::string_view ShortFunction(std::string_view signature) {
   if (space != std::string_view::npos) name = name.substr(space + 1);
   const size_t colon = name.rfind("::");
   return colon == std::string_view::npos ? name : name.substr(colon + 2);
+}
+
+// tollex_report.log beside the program.
+std::string DefaultPath() {
+  const std::filesystem::path program = platform::HostPathFromText(platform::ModuleHostPath());
+  return platform::HostPathText(program.parent_path() / "tollex_report.log");
 }
 
 }  // namespace
@@ -64,7 +72,7 @@ std::string SdkLogger::FormatLine(const std::string& time, int tid, int level, s
 std::string SdkLogger::path() {
   std::lock_guard<std::mutex> lock(mu_);
   if (path_.empty()) {
-    path_ = (std::filesystem::path(platform::ModuleHostPath()).parent_path() / "tollex_report.log").string();
+    path_ = DefaultPath();
   }
   return path_;
 }
@@ -77,9 +85,9 @@ void SdkLogger::set_path(std::string path) {
 void SdkLogger::StartLocked() {
   started_ = true;
   if (path_.empty()) {
-    path_ = (std::filesystem::path(platform::ModuleHostPath()).parent_path() / "tollex_report.log").string();
+    path_ = DefaultPath();
   }
-  file_ = std::fopen(path_.c_str(), "ab");
+  file_ = platform::OpenStdioFile(platform::HostPathFromText(path_), "ab");
   queue_.push_back(FormatLine(LocalTimeText(), platform::CurrentThreadId(), kLogInfo, __FILE__,
                               "Tollex::Logger::Start", __LINE__, "Start..."));
   writer_ = std::thread([this] { WriterLoop(); });
@@ -98,10 +106,11 @@ void SdkLogger::RotateIfLarge() {
   if (!file_ || std::ftell(file_) <= kRotateSize) return;
   std::fclose(file_);
   std::error_code ec;
-  const std::string bak = path_ + ".bak";
+  const std::filesystem::path path = platform::HostPathFromText(path_);
+  const std::filesystem::path bak = platform::HostPathFromText(path_ + ".bak");
   std::filesystem::remove(bak, ec);
-  std::filesystem::rename(path_, bak, ec);
-  file_ = std::fopen(path_.c_str(), "ab");
+  std::filesystem::rename(path, bak, ec);
+  file_ = platform::OpenStdioFile(path, "ab");
 }
 
 void SdkLogger::WriterLoop() {

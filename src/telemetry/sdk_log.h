@@ -34,7 +34,8 @@ class SdkLogger {
   void Stop();
 
   void Write(int level, std::string_view file, std::string_view function, int line, std::string message);
-  // Host path of the log file; tests point it elsewhere before the first line.
+  // Host path of the log file (UTF-8 text, platform::HostPathText); tests
+  // point it elsewhere before the first line.
   std::string path();
   void set_path(std::string path);
 

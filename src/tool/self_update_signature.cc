@@ -174,7 +174,8 @@ bool SignFile(const std::filesystem::path& private_key_pem, const std::filesyste
   std::memcpy(block.data() + 72, kMagic, sizeof kMagic);
 
   // Program part, block, then what was appended after the old block.
-  const std::filesystem::path temp = output.string() + ".signing";
+  std::filesystem::path temp = output;
+  temp += ".signing";
   {
     const platform::PageBuffer buffer(1 << 20);
     if (!buffer.data()) {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "global_config/install_config_trailer.h"
 #include "tests/support/ed25519_key.h"
@@ -92,6 +94,21 @@ TEST_F(Signature, SigningAStampedFilePutsTheBlockBeforeTheConfiguration) {
   ASSERT_TRUE(Sign(dir_ / "signed.exe", dir_ / "again.exe"));
   EXPECT_EQ(ReadFile(dir_ / "again.exe").size(), bytes.size());
   EXPECT_TRUE(Verify(dir_ / "again.exe", public_key_));
+}
+
+// Signing writes a sibling file first and renames it over the output: in a
+// folder named in Chinese (a user called 张三) both stay in that folder.
+TEST_F(Signature, SignsAndVerifiesInAFolderWithChineseCharacters) {
+  const fs::path folder = dir_ / fs::path(u8"下载 张三");
+  fs::create_directories(folder);
+  WriteFile(folder / "in.exe", program_);
+  ASSERT_TRUE(Sign(folder / "in.exe", folder / "signed.exe"));
+  EXPECT_EQ(ReadFile(folder / "signed.exe").size(), program_.size() + tool::kSignatureBlockSize);
+  EXPECT_TRUE(Verify(folder / "signed.exe", public_key_));
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"in.exe", "signed.exe"}));
 }
 
 TEST_F(Signature, RefusesEveryChange) {

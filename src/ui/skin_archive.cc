@@ -71,7 +71,7 @@ std::optional<std::string> SkinArchive::Read(std::string_view name) const {
   if (name.empty()) return std::nullopt;
   const bool windows_path = name.size() > 2 && name[1] == ':';
   const std::filesystem::path path =
-      windows_path ? platform::HostPath(name) : std::filesystem::path(std::string(name));
+      windows_path ? platform::HostPath(name) : platform::HostPathFromText(name);
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream data;

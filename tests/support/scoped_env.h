@@ -6,12 +6,20 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#include "platform/wide_text_win.h"
+#endif
+
 namespace test {
 
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
+#ifdef _WIN32
+    if (const wchar_t* old = _wgetenv(platform::Widen(name).c_str())) old_ = platform::Narrow(old), had_ = true;
+#else
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+#endif
     Set(name, value);
   }
   ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
@@ -25,8 +33,9 @@ class ScopedEnv {
   static void Set(const char* name, const char* value) {
 #ifdef _WIN32
     // The C runtime's copy and the process environment children inherit
-    // both change; an empty value removes the variable.
-    _putenv_s(name, value ? value : "");
+    // both change; an empty value removes the variable. Names and values
+    // are UTF-8, as every text of the program.
+    _wputenv_s(platform::Widen(name).c_str(), platform::Widen(value ? value : "").c_str());
 #else
     if (value) setenv(name, value, 1);
     else unsetenv(name);

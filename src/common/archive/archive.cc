@@ -3,13 +3,14 @@
 #include "common/archive/archive_internal.h"
 #include "common/text.h"
 #include "platform/error.h"
+#include "platform/paths.h"
 
 namespace common {
 
 using namespace sevenzip;
 
 ArchiveLibrary::ArchiveLibrary(const std::filesystem::path& library_file) : api_(std::make_unique<Api>()) {
-  if (!api_->module.Load(library_file.string())) {
+  if (!api_->module.Load(platform::HostPathText(library_file))) {
     throw ArchiveError(HresultFromWin32(platform::kErrorDllNotFound),
                        "cannot load archive library " + library_file.string() + ": " + api_->module.error_text());
   }

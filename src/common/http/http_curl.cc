@@ -12,6 +12,7 @@
 #include "common/tls_trust.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/stdio_file.h"
 
 namespace common {
 namespace {
@@ -100,8 +101,7 @@ HttpResponse CurlPost(std::string_view url, std::string_view body) {
 
 HttpResponse CurlDownload(std::string_view url, std::string_view target_path) {
   HttpResponse result;
-  const std::string host_path = platform::HostPath(target_path).string();
-  std::FILE* file = std::fopen(host_path.c_str(), "wb");
+  std::FILE* file = platform::OpenStdioFile(platform::HostPath(target_path), "wb");
   if (!file) {
     result.error_code = errno;
     return result;

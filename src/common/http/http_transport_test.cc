@@ -285,6 +285,24 @@ TEST_F(HttpTransport, CertificatesAreVerifiedAndTheExtraCaSettingIsHonoured) {
   EXPECT_TRUE(common::HttpPostSucceeded(common::WinHttpPost(Url(kUpdatePath), "{}", "")));
 }
 
+// The target is a Windows path in UTF-8: a download folder a user named in
+// Chinese (which no Western ANSI code page holds) receives the file itself.
+TEST_F(HttpTransport, CurlDownloadsIntoAFolderWithChineseCharacters) {
+  const std::string bytes = Pattern(70000);
+  server_.PutFile("pkg.bin", bytes);
+  const fs::path folder = work_ / fs::path(u8"下载 张三");
+  fs::create_directories(folder);
+  const std::string target = platform::WindowsPath(folder / "a.bin");
+  const std::u8string name = u8"张三";
+  ASSERT_NE(target.find(std::string(name.begin(), name.end())), std::string::npos) << "not UTF-8: " << target;
+  const HttpResponse curl = common::CurlDownload(server_.FileUrl("pkg.bin"), target);
+  EXPECT_EQ(curl.error_code, 0);
+  EXPECT_EQ(curl.http_code, 200);
+  const std::string got = ReadFile(folder / "a.bin");
+  EXPECT_EQ(got.size(), bytes.size());
+  EXPECT_TRUE(got == bytes);
+}
+
 // The setting is a Windows path in UTF-8, as every text of the product: a
 // CA file in a folder whose name no ANSI code page may hold is read by both
 // transports all the same.

@@ -15,7 +15,9 @@ std::shared_ptr<SQLite::Database> SqliteDatabase::Open(std::string_view path, st
   std::error_code ec;
   std::filesystem::create_directories(host.parent_path(), ec);
   try {
-    auto db = std::make_shared<SQLite::Database>(host.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // SQLite takes file names in UTF-8.
+    auto db = std::make_shared<SQLite::Database>(platform::HostPathText(host),
+                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     // Without a busy time-out a write that meets the store client's write
     // would fail at once and the record would be lost.
     db->setBusyTimeout(kBusyTimeoutMs);
