@@ -1,7 +1,7 @@
 // VelnoraInstaller.exe: the process entry.
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "boot/initialize.h"
 #include "env/graphics_probe_child.h"
@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
                  why.c_str());
     return global_config::kErrorUntrustedPrefix;
   }
-  if (argc == 3 && std::strcmp(argv[1], env::kOpenglProbeOption) == 0) return env::RunOpenglProbeChild(argv[2]);
+  // The result file's name as UTF-8 (on Windows argv is in the ANSI code
+  // page and would lose a user folder named in Chinese).
+  const std::vector<std::string>& args = platform::ProcessArgs();
+  if (args.size() == 3 && args[1] == env::kOpenglProbeOption) return env::RunOpenglProbeChild(args[2]);
   env::ProbeOpenglInChildren();  // the graphics driver stays out of this process
   global_config::Config();  // parses the command line before anything runs
   return boot::RunInstaller();

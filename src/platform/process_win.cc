@@ -7,6 +7,7 @@
 #include <userenv.h>
 #undef GetCommandLine  // ours is platform::GetCommandLine
 
+#include <cstring>
 #include <mutex>
 
 #include "base/ascii.h"
@@ -196,8 +197,26 @@ const std::vector<std::string>& ProcessArgs() {
   return *args_cache;
 }
 
+namespace {
+
+// Whether argv is main's: the C runtime's arguments, in the ANSI code page.
+// mingw-w64 hands main a copy of __argv, so the pointers differ and the
+// strings are compared.
+bool IsRuntimeArgv(int argc, char** argv) {
+  if (argv == __argv) return true;
+  if (argc != __argc || !__argv) return false;
+  for (int i = 0; i < argc; ++i) {
+    if (!argv[i] || !__argv[i] || std::strcmp(argv[i], __argv[i]) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void SetProcessArgs(int argc, char** argv) {
-  if (argv == __argv) {
+  // main's own arguments are read again from the wide command line, which
+  // keeps every character (a folder or name in Chinese).
+  if (IsRuntimeArgv(argc, argv)) {
     ProcessArgs();
     return;
   }

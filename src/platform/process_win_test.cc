@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
 #include "platform/error.h"
+#include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/wide_text_win.h"
 
 namespace platform {
 namespace {
@@ -67,6 +73,32 @@ TEST(ProcessWinTest, ArgumentsComeFromTheWideCommandLine) {
   const uint64_t t = TickCountMs();
   SleepMs(20);
   EXPECT_GE(TickCountMs(), t);
+}
+
+// A program's main gets its arguments from the C runtime, in the ANSI code
+// page; what the program reads through ProcessArgs keeps every character.
+TEST(ProcessWinTest, AProgramsOwnArgumentsKeepEveryCharacter) {
+  const std::filesystem::path bin = PathFromUtf8(ModuleHostPath()).parent_path();
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("argv-echo-" + std::to_string(CurrentProcessId()) + ".json");
+  std::filesystem::remove(out);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VELNORA_ECHO_OUT", out.wstring().c_str()));
+  const std::vector<std::string> given = {"下载 张三", "--install-path=D:\\游戏\\Velnora", "plain"};
+  const StartResult r =
+      ShellOpen(HostPathText(bin / "velnora-argv-echo.exe"), BuildParameters(given), "", true);
+  SetEnvironmentVariableW(L"VELNORA_ECHO_OUT", nullptr);
+  ASSERT_EQ(r.error, kErrorSuccess);
+  ASSERT_EQ(r.exit_code, 0u);
+  nlohmann::json echo;
+  {
+    std::ifstream in(out);
+    echo = nlohmann::json::parse(in, nullptr, false);
+  }
+  std::filesystem::remove(out);
+  ASSERT_TRUE(echo.is_object());
+  const std::vector<std::string> argv = echo.at("argv");
+  ASSERT_EQ(argv.size(), given.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), given);
 }
 
 }  // namespace

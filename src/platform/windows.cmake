@@ -47,6 +47,8 @@ velnora_test(platform_test
     shell_link_win_test.cc
     firewall_win_test.cc
     admin_only_win_test.cc
-  LIBS platform)
+  LIBS platform nlohmann_json::nlohmann_json)
+# velnora-argv-echo (tests/support) reports the arguments its main was given.
+add_dependencies(platform_test velnora-argv-echo)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/resource_sample.bin "resource bytes\n")
 velnora_add_resources(platform_test CUSTOM 777 ${CMAKE_CURRENT_BINARY_DIR}/resource_sample.bin)
