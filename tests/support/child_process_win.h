@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,7 +44,12 @@ class ChildProcess {
       if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         CloseHandle(pi.hThread);
         process_ = pi.hProcess;
+      } else {
+        // What a test that finds it not started cannot see otherwise.
+        std::fprintf(stderr, "ChildProcess: cannot start %s (error %lu)\n", argv[0].c_str(), GetLastError());
       }
+    } else {
+      std::fprintf(stderr, "ChildProcess: cannot open its standard handles (error %lu)\n", GetLastError());
     }
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
